@@ -1,0 +1,37 @@
+// The CRC-32 implementations behind CRC32_Generate, each callable directly so
+// that tests and benchmarks reach every one the CPU can run. All work on the
+// raw state (no inversion before or after): chained calls over any split of
+// the data give the state of one call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+using crc32_update_fn = uint32_t (*)(uint32_t state, std::span<const uint8_t> data);
+
+// One table look-up per byte: the reference.
+uint32_t crc32_update_bytewise(uint32_t state, std::span<const uint8_t> data);
+// Sixteen bytes per step through sixteen tables: the portable path.
+uint32_t crc32_update_slice16(uint32_t state, std::span<const uint8_t> data);
+// 128-bit carry-less multiply folding; needs PCLMULQDQ and SSE4.1.
+uint32_t crc32_update_pclmul(uint32_t state, std::span<const uint8_t> data);
+// 256-bit carry-less multiply folding; needs VPCLMULQDQ, AVX2 and PCLMULQDQ.
+uint32_t crc32_update_vpclmul(uint32_t state, std::span<const uint8_t> data);
+
+bool crc32_pclmul_supported();
+bool crc32_vpclmul_supported();
+
+// The fastest path this CPU runs, chosen once from its features.
+crc32_update_fn crc32_best_update();
+// Name of that path, for benchmarks and reports.
+const char *crc32_best_name();
+
+// The raw state after feeding 256 zero bytes to state: lets the CRC of a
+// run of 256-byte blocks be combined from the CRCs of the blocks.
+uint32_t crc32_shift256(uint32_t state);
+
+// Fills the trailer of every 260-byte block of blocks with the CRC-32 of the
+// block's first 256 bytes (little-endian), and returns state after feeding
+// those 256 bytes of every block in turn (never the trailers): one pass.
+uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks);

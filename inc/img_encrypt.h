@@ -1,0 +1,68 @@
+// XXTEA, key files, disable-secure files and image encryption.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "img_creator.h"
+
+inline constexpr size_t keyFileSize = 256;
+inline constexpr int keyFileWords = 64;
+inline constexpr int keyMaterialWords = 16;
+inline constexpr const char *disableSecureSuffix = "_dis_sec";
+
+// XXTEA (Corrected Block TEA) of v[0 .. n-1] in place under the 4-word key.
+// n < 2 leaves the data unchanged.
+void encode_data(uint32_t *v, int32_t n, const uint32_t *key);
+void decode_data(uint32_t *v, int32_t n, const uint32_t *key);
+
+// Fills out with bits from the operating system's cryptographic source.
+// Returns 0, or -1 with errno set; never falls back to anything weaker.
+int get_random_bytes(std::span<uint8_t> out);
+// One random word into *word. Returns 0, or -1 with errno set.
+int get_rand32(uint32_t *word);
+
+// The XXTEA key of 16 key-material words: key[i] = w[4i] ^ w[4i+1] ^ w[4i+2].
+void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]);
+// The same from a key file's first 64 bytes, as stored (little-endian words).
+void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]);
+
+// A 64-word key block (key file, or disable-secure file before encryption):
+// random words with the header at words 48..53 of the given img_type.
+// Returns 0, or -1 when the random source failed (nothing printed).
+int key_block_make(std::span<uint32_t, 64> words, uint32_t imgType);
+
+// Writes one key file, the 64 words of key_block_make, to fp and flushes it.
+// Returns 0, or -1 after printing an "ERROR: " line naming the file.
+int key_generate(FILE *fp, const char *name, std::span<const uint32_t, 64> words);
+
+struct key_read_result {
+    bool ok;
+    int wordsRead;  // 0 .. 16
+};
+// Reads the first 16 words of fp and derives imgCtrl->key from them; with
+// fewer than 16 words, fails with the count and leaves key unchanged.
+key_read_result key_file_read(FILE *fp, TOV_IMG_CREATROR_T *imgCtrl);
+
+// Writes one disable-secure file, the 64 words of key_block_make encrypted
+// under imgCtrl->key, to fp and flushes it. Returns 0, or -1 after printing
+// an "ERROR: " line.
+int disable_secure_gen(FILE *fp, const char *name, TOV_IMG_CREATROR_T *imgCtrl,
+                       std::span<const uint32_t, 64> words);
+
+// Encrypts every 260-byte block of bytes in place under key (n = 65).
+void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]);
+
+// Decrypts every whole chunkLen-byte chunk of bytes in place under key, each
+// as chunkLen / 4 words: 260 for image blocks, 256 for a disable-secure file.
+// chunkLen must be a multiple of 4 from 4 to 260; otherwise nothing changes.
+void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]);
+
+// Encrypts imgSz bytes at imgBuf in 260-byte blocks in place and writes them
+// to outFile. Returns 0, or 1 when the write failed (output left empty).
+int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl);
+
+// Handlers of -g and -e inside parse_cmd_line. Return 0 to go on, -1 to stop.
+int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
+int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl);

@@ -1,0 +1,70 @@
+// Application image header: 24 bytes at byte 192 of every application image,
+// also used inside key files and disable-secure files. All words are
+// little-endian on disk; they are loaded and stored byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+inline constexpr uint32_t IMG_NORMAL = 0;
+inline constexpr uint32_t IMG_EN_SEC = 192;
+inline constexpr uint32_t IMG_DIS_SEC = 193;
+
+inline constexpr uint32_t IMG_HEADER_MARKER = 0xFEEDA5A5u;
+
+inline constexpr size_t offsetHeader = 192;
+inline constexpr size_t offsetCrc = offsetHeader + 12;  // crc_value, 204
+inline constexpr size_t headerSize = 24;                 // header ends at 216
+inline constexpr uint32_t maxCrcLen = 32768;
+
+// Byte offsets of the header fields, relative to the start of the header.
+inline constexpr size_t hdr_header_marker = 0;
+inline constexpr size_t hdr_img_type = 4;
+inline constexpr size_t hdr_crc_len = 8;
+inline constexpr size_t hdr_crc_value = 12;
+inline constexpr size_t hdr_userFmwrVersion = 16;
+inline constexpr size_t hdr_userFmwrRevision = 20;
+
+// The header as values; never overlaid on a byte buffer.
+typedef struct _IMG_HEADER_T {
+    uint32_t header_marker;
+    uint32_t img_type;
+    uint32_t crc_len;
+    uint32_t crc_value;
+    uint32_t userFmwrVersion;
+    uint32_t userFmwrRevision;
+} IMG_HEADER_T;
+
+// Little-endian word at buf[off]; the caller guarantees off + 4 <= size.
+inline uint32_t load_le32(std::span<const uint8_t> buf, size_t off) {
+    return static_cast<uint32_t>(buf[off]) | static_cast<uint32_t>(buf[off + 1]) << 8 |
+           static_cast<uint32_t>(buf[off + 2]) << 16 | static_cast<uint32_t>(buf[off + 3]) << 24;
+}
+
+// Stores v little-endian at buf[off]; the caller guarantees off + 4 <= size.
+inline void store_le32(std::span<uint8_t> buf, size_t off, uint32_t v) {
+    buf[off] = static_cast<uint8_t>(v);
+    buf[off + 1] = static_cast<uint8_t>(v >> 8);
+    buf[off + 2] = static_cast<uint8_t>(v >> 16);
+    buf[off + 3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Little-endian word at img[off], with bytes past the end of img read as 0xFF.
+uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off);
+
+// The header of img (at byte 192), bytes past the end of img read as 0xFF.
+IMG_HEADER_T img_header_load(std::span<const uint8_t> img);
+
+// Whether the application's build set the version: version and revision
+// are neither both 0 nor both 0xFFFFFFFF.
+bool img_header_version_set(const IMG_HEADER_T &hdr);
+
+// Verifies the header at byte 192 of img: sets crc_value to 0xFFFFFFFF where
+// the image holds it, checks the marker and that the version was set.
+// Prints the failure on err. Returns 0 when the header passes, 1 otherwise.
+int img_header_verify(std::span<uint8_t> img, FILE *err);
+
+// Prints the "version    = major.minor.revision" line of hdr on out.
+void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out);

@@ -1,0 +1,92 @@
+// Analysis of what a file holds (blocked, encrypted, factory-style image, key
+// file or disable-secure file) and the report of its checks, as text or JSON.
+// Everything works on bytes in memory; nothing here touches a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "img_header.h"
+
+enum class inspect_kind {
+    unknown,         // not recognised; as a forced kind: detect by content
+    blocked,         // blocked CRC image
+    encrypted,       // encrypted blocked image
+    factory,         // SBL region with key material and the factory mode word
+    development,     // the same with the development mode word
+    no_key,          // SBL region without key material or mode word
+    key_file,        // 256-byte key file
+    disable_secure,  // 256-byte disable-secure file
+};
+
+// One judged property of the file. offset is the file offset the check is
+// about (for the first fault where there are several), -1 when none.
+struct inspect_check {
+    std::string name;  // stable: "length", "header_marker", "crc_value", ...
+    bool ok = false;
+    int64_t offset = -1;
+    std::string detail;
+};
+
+struct inspect_report {
+    inspect_kind kind = inspect_kind::unknown;
+    bool forced = false;  // kind given by the caller, not detected
+    uint64_t length = 0;
+
+    // Images, key files and disable-secure files (decrypted where encrypted).
+    bool hasHeader = false;
+    uint64_t headerOffset = 0;
+    IMG_HEADER_T header{};
+
+    // Blocked and encrypted images: whole 260-byte blocks and their trailers.
+    bool hasBlocks = false;
+    uint64_t blocks = 0;
+    uint64_t badBlocks = 0;
+    int64_t firstBadBlock = -1;
+
+    // crcComputed holds the recomputed whole-image CRC; never for a blocked or
+    // encrypted reading of a file that may carry key material.
+    bool hasCrc = false;
+    uint32_t crcComputed = 0;
+
+    // Factory-style images.
+    bool hasMode = false;
+    uint32_t modeWord = 0;
+    std::string mode;         // "factory", "development" or "none"
+    std::string keyMaterial;  // "matches", "differs", "present", "absent", "none"
+
+    std::vector<inspect_check> checks;
+    std::vector<std::string> notes;
+
+    // Encrypted images: the decrypted blocked image (whole blocks only).
+    std::vector<uint8_t> decrypted;
+
+    // True when the kind is known and every check holds.
+    bool ok() const;
+};
+
+// Inspects file. keyFile, when given, is the key file's bytes (at least 64
+// for a key; only the first 64 are used). forced names the kind to check the
+// file as; inspect_kind::unknown detects it by content. Never prints and
+// never keeps key material or derived keys in the report.
+inspect_report inspect_bytes(std::span<const uint8_t> file,
+                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+
+// Stable name of a kind ("blocked", "encrypted", "factory", "development",
+// "no-key", "key", "disable-secure", "unknown") and its reverse; the reverse
+// accepts every name but "unknown".
+const char *inspect_kind_name(inspect_kind kind);
+std::optional<inspect_kind> inspect_kind_from_name(std::string_view name);
+
+// Whether checking a file as kind needs a key file.
+bool inspect_kind_needs_key(inspect_kind kind);
+
+// The report as readable text, one line per check, ending in a result line.
+std::string inspect_render_text(const inspect_report &report, std::string_view fileName);
+
+// The report as one JSON object on one line, followed by a newline.
+std::string inspect_render_json(const inspect_report &report, std::string_view fileName);

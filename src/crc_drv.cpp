@@ -1,0 +1,110 @@
+// CRC-32 (IEEE 802.3), reflected, polynomial 0xEDB88320: the three-call
+// interface, the table paths and the choice of the fastest path.
+#include "crc_drv.h"
+
+#include <array>
+#include <cstddef>
+#include <numeric>
+
+#include "crc_paths.h"
+#include "crc_tables.h"
+#include "img_header.h"
+
+namespace {
+
+using crc_tables::slice;
+
+// zero256[i][b]: the state after 256 zero bytes fed to the state b << 8i.
+constexpr std::array<std::array<uint32_t, 256>, 4> make_zero256() {
+    std::array<uint32_t, 32> bit{};
+    for (size_t j = 0; j < 32; ++j) {
+        uint32_t c = 1u << j;
+        for (int i = 0; i < 256; ++i) c = (c >> 8) ^ slice[0][c & 0xFFu];
+        bit[j] = c;
+    }
+    std::array<std::array<uint32_t, 256>, 4> t{};
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t b = 0; b < 256; ++b)
+            for (size_t j = 0; j < 8; ++j)
+                if ((b >> j) & 1u) t[i][b] ^= bit[8 * i + j];
+    return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 4> zero256 = make_zero256();
+
+crc32_update_fn choose_update() {
+    if (crc32_vpclmul_supported()) return &crc32_update_vpclmul;
+    if (crc32_pclmul_supported()) return &crc32_update_pclmul;
+    return &crc32_update_slice16;
+}
+
+}  // namespace
+
+uint32_t crc32_update_bytewise(uint32_t state, std::span<const uint8_t> data) {
+    return std::accumulate(data.begin(), data.end(), state, [](uint32_t crc, uint8_t b) {
+        return (crc >> 8) ^ slice[0][(crc ^ b) & 0xFFu];
+    });
+}
+
+uint32_t crc32_update_slice16(uint32_t state, std::span<const uint8_t> data) {
+    size_t i = 0;
+    for (; i + 16 <= data.size(); i += 16) {
+        const uint32_t a = state ^ load_le32(data, i), b = load_le32(data, i + 4);
+        const uint32_t c = load_le32(data, i + 8), d = load_le32(data, i + 12);
+        state = slice[15][a & 0xFFu] ^ slice[14][(a >> 8) & 0xFFu] ^ slice[13][(a >> 16) & 0xFFu] ^
+                slice[12][a >> 24] ^ slice[11][b & 0xFFu] ^ slice[10][(b >> 8) & 0xFFu] ^
+                slice[9][(b >> 16) & 0xFFu] ^ slice[8][b >> 24] ^ slice[7][c & 0xFFu] ^
+                slice[6][(c >> 8) & 0xFFu] ^ slice[5][(c >> 16) & 0xFFu] ^ slice[4][c >> 24] ^
+                slice[3][d & 0xFFu] ^ slice[2][(d >> 8) & 0xFFu] ^ slice[1][(d >> 16) & 0xFFu] ^
+                slice[0][d >> 24];
+    }
+    return crc32_update_bytewise(state, data.subspan(i));
+}
+
+uint32_t crc32_shift256(uint32_t state) {
+    return zero256[0][state & 0xFFu] ^ zero256[1][(state >> 8) & 0xFFu] ^
+           zero256[2][(state >> 16) & 0xFFu] ^ zero256[3][state >> 24];
+}
+
+uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks) {
+    // Feeding a block D to s gives shift256(s) ^ raw(D), and the block's own
+    // CRC is ~(shift256(~0) ^ raw(D)); so with t = ~s, t' = crc(D) ^ shift256(t).
+    const crc32_update_fn update = crc32_best_update();
+    uint32_t t = ~state;
+    for (size_t i = 0; i + 260 <= blocks.size(); i += 260) {
+        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, 256));
+        store_le32(blocks, i + 256, crc);
+        t = crc ^ crc32_shift256(t);
+    }
+    return ~t;
+}
+
+crc32_update_fn crc32_best_update() {
+    static const crc32_update_fn best = choose_update();
+    return best;
+}
+
+const char *crc32_best_name() {
+    crc32_update_fn f = crc32_best_update();
+    if (f == &crc32_update_vpclmul) return "vpclmul";
+    if (f == &crc32_update_pclmul) return "pclmul";
+    return "slice16";
+}
+
+void CRC32_Initialise(uint32_t *CRC) { *CRC = 0xFFFFFFFFu; }
+
+void CRC32_Generate(uint32_t *CRC, const uint8_t *Data, int32_t Length) {
+    if (Length <= 0) return;
+    *CRC = crc32_best_update()(*CRC, std::span<const uint8_t>(Data, static_cast<size_t>(Length)));
+}
+
+void CRC32_Complete(uint32_t *CRC) { *CRC = ~*CRC; }
+
+uint32_t CRC32_Compute(const uint8_t *StartingPoint, int32_t size) {
+    if (size <= 0) return 0;
+    uint32_t crc;
+    CRC32_Initialise(&crc);
+    CRC32_Generate(&crc, StartingPoint, size);
+    CRC32_Complete(&crc);
+    return crc;
+}

@@ -1,0 +1,43 @@
+// Application header at byte 192: loading, verification, version display.
+#include "img_header.h"
+
+uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        uint32_t b = off + i < img.size() ? img[off + i] : 0xFFu;
+        v |= b << (8 * i);
+    }
+    return v;
+}
+
+IMG_HEADER_T img_header_load(std::span<const uint8_t> img) {
+    auto at = [img](size_t field) { return load_le32_padded(img, offsetHeader + field); };
+    return IMG_HEADER_T{at(hdr_header_marker), at(hdr_img_type),        at(hdr_crc_len),
+                        at(hdr_crc_value),     at(hdr_userFmwrVersion), at(hdr_userFmwrRevision)};
+}
+
+bool img_header_version_set(const IMG_HEADER_T &hdr) {
+    bool unset = hdr.userFmwrVersion == 0 && hdr.userFmwrRevision == 0;
+    bool erased = hdr.userFmwrVersion == 0xFFFFFFFFu && hdr.userFmwrRevision == 0xFFFFFFFFu;
+    return !unset && !erased;
+}
+
+int img_header_verify(std::span<uint8_t> img, FILE *err) {
+    IMG_HEADER_T hdr = img_header_load(img);
+    if (offsetCrc + 4 <= img.size()) store_le32(img, offsetCrc, 0xFFFFFFFFu);
+    if (hdr.header_marker != IMG_HEADER_MARKER) {
+        std::fprintf(err, "ERROR: Image header missing in original file %x\r\n", hdr.header_marker);
+        return 1;
+    }
+    if (!img_header_version_set(hdr)) {
+        std::fputs("ERROR: Firmware Version number is not updated \r\n", err);
+        return 1;
+    }
+    return 0;
+}
+
+void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out) {
+    std::fprintf(out, "version    = %d.%d.%d\n", static_cast<int>(hdr.userFmwrVersion >> 16),
+                 static_cast<int>(hdr.userFmwrVersion & 0xFFFFu),
+                 static_cast<int>(hdr.userFmwrRevision & 0xFFFFu));
+}

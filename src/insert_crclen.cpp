@@ -1,0 +1,185 @@
+// The two builders that complete an application's header and insert CRCs:
+// the blocked image (256-byte blocks with CRC trailers) and the application
+// part of a factory-style image.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "crc_drv.h"
+#include "crc_paths.h"
+#include "fileio.h"
+#include "img_creator.h"
+#include "image_buffer.h"
+#include "img_encrypt.h"
+
+namespace {
+
+// Writes crc_len and img_type into the verified header at byte 192 of img
+// and prints them with the version.
+void header_complete(std::span<uint8_t> img, uint32_t crcLen, FILE *out) {
+    store_le32(img, offsetHeader + hdr_crc_len, crcLen);
+    store_le32(img, offsetHeader + hdr_img_type, IMG_NORMAL);
+    std::fprintf(out, "CRC length (bytes) = 0x%x\n", crcLen);
+    std::fprintf(out, "offsetCrc = %d\n", static_cast<int>(offsetCrc));
+    img_header_print_version(img_header_load(img), out);
+}
+
+// The three lines that tell which bytes the whole-image CRC covers.
+void print_crc_ranges(uint32_t crcLen, FILE *out) {
+    std::fprintf(out, "Generating CRC on bytes 0 - 0x%x\n", static_cast<unsigned>(offsetCrc));
+    std::fprintf(out, "Skipping CRC at bytes 0x%x - 0x%x\n", static_cast<unsigned>(offsetCrc),
+                 static_cast<unsigned>(offsetCrc + 3));
+    std::fprintf(out, "Generating CRC on bytes 0x%x - 0x%x\n",
+                 static_cast<unsigned>(offsetCrc + 4), crcLen);
+}
+
+// Stores crc as crc_value of img and prints the result lines.
+void crc_store(std::span<uint8_t> img, uint32_t crc, uint32_t crcLen, FILE *out) {
+    store_le32(img, offsetCrc, crc);
+    std::fprintf(out, "CRC length:\t0x%08x\n", crcLen);
+    std::fprintf(out, "CRC value :\t0x%08x\n", crc);
+}
+
+// Running CRC state over block 0's data bytes without bytes 204..207.
+uint32_t crc_block0_state(std::span<const uint8_t> block0) {
+    uint32_t crc;
+    CRC32_Initialise(&crc);
+    CRC32_Generate(&crc, block0.data(), static_cast<int32_t>(offsetCrc));
+    CRC32_Generate(&crc, block0.data() + offsetCrc + 4,
+                   static_cast<int32_t>(blockData - offsetCrc - 4));
+    return crc;
+}
+
+}  // namespace
+
+uint32_t blocked_image_crc(std::span<const uint8_t> img) {
+    const size_t blocks = img.size() / blockSize;
+    uint32_t crc = crc_block0_state(img.first(blockData));
+    for (size_t k = 1; k < blocks; ++k)
+        CRC32_Generate(&crc, img.data() + k * blockSize, static_cast<int32_t>(blockData));
+    CRC32_Complete(&crc);
+    return crc;
+}
+
+uint32_t factory_app_crc(std::span<const uint8_t> app, uint32_t crcLen) {
+    uint32_t crc;
+    CRC32_Initialise(&crc);
+    CRC32_Generate(&crc, app.data(), static_cast<int32_t>(offsetCrc));
+    CRC32_Generate(&crc, app.data() + offsetCrc + 4, static_cast<int32_t>(crcLen - offsetCrc - 4));
+    CRC32_Complete(&crc);
+    return crc;
+}
+
+int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE *err) {
+    const size_t blocks = img.size() / blockSize;
+    const uint64_t imgLen = blocks * blockData;
+    const uint32_t crcCompLen =
+        imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
+
+    std::fprintf(out, "File size = %d\n", static_cast<int>(size));
+    std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
+    std::span<uint8_t> block0 = img.first(std::min(img.size(), blockData));
+    if (img_header_verify(block0, err) != 0) return 1;
+
+    header_complete(block0, crcCompLen, out);
+    print_crc_ranges(crcCompLen, out);
+    // Blocks 1 .. N-1 in one pass: each one's trailer, and the whole CRC.
+    uint32_t crc = crc_block0_state(block0);
+    if (blocks > 1) crc = crc32_blocks_with_trailers(crc, img.subspan(blockSize));
+    CRC32_Complete(&crc);
+    crc_store(block0, crc, crcCompLen, out);
+
+    store_le32(img, blockData, CRC32_Compute(block0.data(), static_cast<int32_t>(blockData)));
+    return 0;
+}
+
+bool app_size_fits(const char *name, int64_t size) {
+    if (size <= maxAppSize) return true;
+    std::fprintf(stderr, "ERROR: Application file %s is too large: %lld bytes, the limit is %lld\n",
+                 name, static_cast<long long>(size), static_cast<long long>(maxAppSize));
+    return false;
+}
+
+int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
+    const char *inName = imgCtrl->plainFileName;
+    if (fseeko(imgCtrl->plainFile, 0, SEEK_END) != 0) {
+        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
+        return 1;
+    }
+    const int64_t size = ftello(imgCtrl->plainFile);
+    if (size < 0) {
+        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
+        return 1;
+    }
+    if (!app_size_fits(inName, size)) return 1;
+    const size_t outSize = static_cast<size_t>(blocked_image_size(size));
+
+    image_buffer buf;
+    if (!buf.allocate(outSize)) {
+        std::puts("Couldn't allocate file buffer, exiting...");
+        return 1;
+    }
+    const std::span<uint8_t> img = buf.bytes();
+    std::puts("Generating CRC32 for the entire file!");
+    std::string reason;
+    if (!read_into_slots(imgCtrl->plainFile, img, size, &reason)) {
+        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, reason.c_str());
+        return 1;
+    }
+    if (blocked_image_complete(img, size, stdout, stderr) != 0) return 1;
+
+    if (imgCtrl->encrypt == 1) {
+        imgCtrl->imgBuf = img.data();
+        imgCtrl->imgSz = static_cast<int32_t>(img.size());
+        int rc = img_encrypt(imgCtrl);
+        imgCtrl->imgBuf = nullptr;
+        imgCtrl->imgSz = 0;
+        return rc;
+    }
+    return write_output(imgCtrl->outFile, imgCtrl->outFileName, img) ? 0 : 1;
+}
+
+int factory_app_complete(std::span<uint8_t> app, size_t size, FILE *out, FILE *err) {
+    std::fputs("Generating CRC32 for the entire file!\n", out);
+    std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
+    const size_t imgLen = app.size();
+    std::fill(app.begin() + static_cast<std::ptrdiff_t>(std::min(size, imgLen)), app.end(),
+              uint8_t{0xFF});
+    if (img_header_verify(app, err) != 0) return 1;
+    std::fprintf(out, "Aligning image to a 32-bit alignment, adding %d bytes\n",
+                 static_cast<int>(imgLen - size));
+
+    const uint32_t crcCompLen = imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
+    header_complete(app, crcCompLen, out);
+    print_crc_ranges(crcCompLen, out);
+    crc_store(app, factory_app_crc(app, crcCompLen), crcCompLen, out);
+    return 0;
+}
+
+int GenAndInsertCrcBinaryArray(uint8_t *fData, int32_t size, int32_t img_len) {
+    if (size < 0 || img_len < size) return 1;
+    return factory_app_complete(std::span<uint8_t>(fData, static_cast<size_t>(img_len)),
+                                static_cast<size_t>(size), stdout, stderr);
+}
+
+int factory_image_assemble(std::span<uint8_t> image, size_t appSize,
+                           std::span<const uint8_t> sbl,
+                           std::span<const uint8_t> keyMaterial, int32_t mode, FILE *out,
+                           FILE *err) {
+    if (image.size() < sblRegionSize || sbl.size() > sblRegionSize) return 1;
+    std::fprintf(out, "SBL binary size: %i, application binary size: %i\n\r",
+                 static_cast<int>(sbl.size()), static_cast<int>(appSize));
+    std::fprintf(out, "SBL Version: v%i.%i\n\r", SBLVersionMajor, SBLVersionMinor);
+
+    std::span<uint8_t> region = image.first(sblRegionSize);
+    std::copy(sbl.begin(), sbl.end(), region.begin());
+    std::fill(region.begin() + static_cast<std::ptrdiff_t>(sbl.size()), region.end(),
+              uint8_t{0xFF});
+    if (mode == 1 || mode == 3) {
+        std::copy_n(keyMaterial.begin(), std::min(keyMaterial.size(), keyMaterialSize),
+                    region.begin() + keyMaterialOffset);
+        store_le32(region, modeWordOffset, mode == 1 ? factoryModeWord : devModeWord);
+    }
+    return factory_app_complete(image.subspan(sblRegionSize), appSize, out, err);
+}

@@ -1,0 +1,48 @@
+// Entry point: banner, command line, one build, close, exit status.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "fileio.h"
+#include "img_creator.h"
+
+namespace {
+
+int run(int argc, char *argv[]) {
+    std::printf("Secondary Boot Loader Image Creator Utility v%d.%d\r\n", 1, 0);
+    TOV_IMG_CREATROR_T imgCtrl{};
+    if (parse_cmd_line(argc, argv, &imgCtrl) != 0) return -1;
+
+    int returnValue;
+    if (imgCtrl.factoryImageCreate != 0) {
+        returnValue = createFactoryImage(&imgCtrl);
+    } else {
+        returnValue = validateParams(&imgCtrl);
+        if (returnValue == 0) {
+            std::rewind(imgCtrl.plainFile);
+            std::rewind(imgCtrl.outFile);
+            returnValue = GenAndInsertCrcImage(&imgCtrl);
+            if (!close_output(&imgCtrl.outFile, imgCtrl.outFileName)) returnValue = 1;
+            close_input(&imgCtrl.plainFile);
+        }
+    }
+    cleanup(&imgCtrl);
+    return returnValue;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    // A reader that goes away, or a file-size limit, makes a write fail with
+    // EPIPE or EFBIG, reported as an error with the output emptied, instead
+    // of killing the run without a word and leaving a partial image.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const int returnValue = run(argc, argv);
+    // The progress lines are part of what the run reports: a failure to
+    // write them is said, though the files written stand as they are.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        std::fprintf(stderr, "ERROR: Can't write standard output: %s\n", std::strerror(errno));
+    return returnValue;
+}
