@@ -1,0 +1,112 @@
+// Every CRC-32 path the CPU can run, called directly, against the byte loop.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crc_drv.h"
+#include "crc_paths.h"
+#include "testutil.h"
+
+namespace {
+
+struct Path {
+    const char *name;
+    crc32_update_fn fn;
+    bool runs;
+};
+
+std::vector<Path> paths() {
+    return {{"slice16", &crc32_update_slice16, true},
+            {"pclmul", &crc32_update_pclmul, crc32_pclmul_supported()},
+            {"vpclmul", &crc32_update_vpclmul, crc32_vpclmul_supported()}};
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t &b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+class CrcPath : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
+    }
+};
+
+// Every length 0..2048 at every alignment 0..15, from a varying start state.
+TEST_P(CrcPath, EveryLengthAndAlignment) {
+    const std::vector<uint8_t> buf = random_bytes(2048 + 16, 1);
+    const crc32_update_fn fn = GetParam().fn;
+    for (size_t align = 0; align < 16; ++align) {
+        for (size_t len = 0; len <= 2048; ++len) {
+            std::span<const uint8_t> s(buf.data() + align, len);
+            const uint32_t state = static_cast<uint32_t>(len * 0x9E3779B9u) ^ 0xFFFFFFFFu;
+            ASSERT_EQ(fn(state, s), crc32_update_bytewise(state, s))
+                << "length " << len << " alignment " << align;
+        }
+    }
+}
+
+// Large buffers, whole and chained at random split points.
+TEST_P(CrcPath, LargeBuffersAndChainedSplits) {
+    const crc32_update_fn fn = GetParam().fn;
+    std::mt19937 rng(7);
+    for (size_t n : {size_t{65536}, size_t{1} << 20, (size_t{3} << 20) + 13}) {
+        const std::vector<uint8_t> buf = random_bytes(n, static_cast<uint32_t>(n));
+        const uint32_t whole = crc32_update_bytewise(0xFFFFFFFFu, buf);
+        ASSERT_EQ(fn(0xFFFFFFFFu, buf), whole) << n;
+        EXPECT_EQ(~whole, testutil::ref_crc32(buf.data(), buf.size()));
+        for (int trial = 0; trial < 4; ++trial) {
+            uint32_t state = 0xFFFFFFFFu;
+            size_t at = 0;
+            while (at < n) {
+                size_t len = std::min<size_t>(n - at, rng() % (trial == 0 ? 300 : 70000));
+                state = fn(state, std::span<const uint8_t>(buf).subspan(at, len));
+                at += len;
+            }
+            EXPECT_EQ(state, whole) << n << " trial " << trial;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, CrcPath, ::testing::ValuesIn(paths()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CrcDispatch, GenerateUsesAPathThatMatchesTheByteLoop) {
+    const std::vector<uint8_t> buf = random_bytes(100000, 3);
+    uint32_t crc;
+    CRC32_Initialise(&crc);
+    CRC32_Generate(&crc, buf.data(), 40000);
+    CRC32_Generate(&crc, buf.data() + 40000, 60000);
+    EXPECT_EQ(crc, crc32_update_bytewise(0xFFFFFFFFu, buf)) << crc32_best_name();
+}
+
+// Combining block CRCs with the 256-zero-byte shift gives the CRC of the run.
+TEST(CrcShift, CombinesBlockCrcsIntoTheWholeCrc) {
+    const std::vector<uint8_t> buf = random_bytes(256 * 9, 5);
+    uint32_t t = ~0x12345678u;  // inverted running state
+    for (size_t k = 0; k < 9; ++k) {
+        const uint32_t block = ~crc32_update_bytewise(0xFFFFFFFFu,
+                                                      std::span<const uint8_t>(buf).subspan(256 * k, 256));
+        t = block ^ crc32_shift256(t);
+    }
+    EXPECT_EQ(~t, crc32_update_bytewise(0x12345678u, buf));
+}
+
+// A build large enough for huge pages, many preadv calls and the one-pass
+// trailers, through the tool, against the independent reference.
+TEST(CrcBlockedBuild, SeveralMiBByteForByte) {
+    testutil::TempDir dir;
+    const size_t size = (size_t{5} << 20) + 77;
+    const testutil::Bytes app = testutil::make_app(size);
+    testutil::write_file(dir.file("app.bin"), app);
+    auto r = testutil::run_tool({"app.bin", "out.bin"}, testutil::RunOptions().in(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(dir.file("out.bin")), testutil::ref_blocked(app));
+}
+
+}  // namespace

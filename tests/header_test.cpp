@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "img_header.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+
+struct VerifyCase {
+    const char *name;
+    Bytes image;
+    int result;
+    const char *err;
+};
+
+Bytes with_header(uint32_t marker, uint32_t version, uint32_t revision, size_t size = 256) {
+    return testutil::make_app(size, version, revision, marker);
+}
+
+TEST(HeaderVerify, Table) {
+    const VerifyCase cases[] = {
+        {"good", with_header(0xFEEDA5A5, 0x00010002, 3), 0, ""},
+        {"marker wrong", with_header(0xFEEDA5A4, 0x00010002, 3), 1,
+         "ERROR: Image header missing in original file feeda5a4\r\n"},
+        {"marker zero", with_header(0, 0x00010002, 3), 1,
+         "ERROR: Image header missing in original file 0\r\n"},
+        {"version and revision 0", with_header(0xFEEDA5A5, 0, 0), 1,
+         "ERROR: Firmware Version number is not updated \r\n"},
+        {"version and revision all ones", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0xFFFFFFFF), 1,
+         "ERROR: Firmware Version number is not updated \r\n"},
+        {"version 0, revision set", with_header(0xFEEDA5A5, 0, 7), 0, ""},
+        {"version set, revision 0", with_header(0xFEEDA5A5, 0x00020000, 0), 0, ""},
+        {"mixed 0 and all ones", with_header(0xFEEDA5A5, 0, 0xFFFFFFFF), 0, ""},
+        {"mixed all ones and 0", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0), 0, ""},
+        {"empty image", Bytes{}, 1, "ERROR: Image header missing in original file ffffffff\r\n"},
+        {"195 bytes: marker cut short", with_header(0xFEEDA5A5, 1, 1, 195), 1,
+         "ERROR: Image header missing in original file ffeda5a5\r\n"},
+        {"196 bytes: marker whole, version missing", with_header(0xFEEDA5A5, 1, 1, 196), 1,
+         "ERROR: Firmware Version number is not updated \r\n"},
+        {"208 bytes: version missing", with_header(0xFEEDA5A5, 1, 1, 208), 1,
+         "ERROR: Firmware Version number is not updated \r\n"},
+        {"209 bytes: one version byte", with_header(0xFEEDA5A5, 0x00010002, 3, 209), 0, ""},
+        {"215 bytes: revision cut short", with_header(0xFEEDA5A5, 0x00010002, 3, 215), 0, ""},
+    };
+    for (const VerifyCase &c : cases) {
+        Bytes img = c.image;
+        testutil::Capture err;
+        EXPECT_EQ(img_header_verify(img, err.fp()), c.result) << c.name;
+        EXPECT_EQ(err.text(), c.err) << c.name;
+        if (img.size() >= 208) {
+            EXPECT_EQ(testutil::le32(img, 204), 0xFFFFFFFFu) << c.name;
+        }
+    }
+}
+
+TEST(HeaderVerify, ShortImageReadsPastEndAsFF) {
+    Bytes img = with_header(0xFEEDA5A5, 0x00010002, 3, 210);  // version bytes 208, 209 only
+    IMG_HEADER_T h = img_header_load(img);
+    EXPECT_EQ(h.header_marker, 0xFEEDA5A5u);
+    EXPECT_EQ(h.userFmwrVersion, 0xFFFF0002u);
+    EXPECT_EQ(h.userFmwrRevision, 0xFFFFFFFFu);
+}
+
+TEST(HeaderVersion, PrintsMajorMinorRevision) {
+    struct {
+        uint32_t version, revision;
+        const char *line;
+    } cases[] = {
+        {0x00010002, 0xFFFFFFFF, "version    = 1.2.65535\n"},
+        {0, 7, "version    = 0.0.7\n"},
+        {0xFFFF0010, 0x00050003, "version    = 65535.16.3\n"},
+    };
+    for (const auto &c : cases) {
+        testutil::Capture out;
+        IMG_HEADER_T h{0xFEEDA5A5, 0, 0, 0, c.version, c.revision};
+        img_header_print_version(h, out.fp());
+        EXPECT_EQ(out.text(), c.line);
+    }
+}
+
+}  // namespace

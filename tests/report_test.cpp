@@ -1,0 +1,738 @@
+// sblimage-inspect on real outputs of sblimage: every kind recognised and
+// verified, faults reported with their check and offset, the JSON report
+// agreeing with the text one, --decrypt, the command line, and the library
+// entry point on arbitrary bytes.
+#include "img_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <variant>
+
+#include "img_encrypt.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::RunOptions;
+using testutil::RunResult;
+using testutil::TempDir;
+
+// A small JSON reader: enough for the inspector's report.
+struct Json;
+using JsonObject = std::map<std::string, Json>;
+using JsonArray = std::vector<Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::string, std::shared_ptr<JsonArray>,
+                 std::shared_ptr<JsonObject>>
+        v;
+    bool is_null() const { return std::holds_alternative<std::nullptr_t>(v); }
+    bool boolean() const { return std::get<bool>(v); }
+    double num() const { return std::get<double>(v); }
+    const std::string &str() const { return std::get<std::string>(v); }
+    const JsonArray &arr() const { return *std::get<std::shared_ptr<JsonArray>>(v); }
+    const Json &operator[](const std::string &k) const {
+        const JsonObject &o = *std::get<std::shared_ptr<JsonObject>>(v);
+        auto it = o.find(k);
+        if (it == o.end()) throw std::runtime_error("no field " + k);
+        return it->second;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string &s) : s_(s) {}
+    Json document() {
+        Json j = value();
+        ws();
+        if (i_ != s_.size()) fail("trailing text");
+        return j;
+    }
+
+private:
+    const std::string &s_;
+    size_t i_ = 0;
+
+    [[noreturn]] void fail(const char *what) {
+        throw std::runtime_error(std::string("JSON: ") + what + " at " + std::to_string(i_));
+    }
+    void ws() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool eat(char c) {
+        ws();
+        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
+        return false;
+    }
+    void expect(char c) {
+        if (!eat(c)) fail("unexpected character");
+    }
+    bool word(const char *w) {
+        size_t n = std::strlen(w);
+        if (s_.compare(i_, n, w) != 0) return false;
+        i_ += n;
+        return true;
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size()) fail("bad escape");
+            char e = s_[i_++];
+            if (e == 'u') {
+                if (i_ + 4 > s_.size()) fail("bad \\u");
+                unsigned long cp = std::stoul(s_.substr(i_, 4), nullptr, 16);
+                if (cp >= 0x80) fail("\\u beyond ASCII not expected");
+                out += static_cast<char>(cp);
+                i_ += 4;
+            } else if (e == '"' || e == '\\' || e == '/') {
+                out += e;
+            } else {
+                fail("unexpected escape");
+            }
+        }
+        expect('"');
+        return out;
+    }
+    Json value() {
+        ws();
+        if (i_ >= s_.size()) fail("end of text");
+        char c = s_[i_];
+        if (c == '"') return Json{string()};
+        if (word("null")) return Json{nullptr};
+        if (word("true")) return Json{true};
+        if (word("false")) return Json{false};
+        if (c == '[') {
+            ++i_;
+            auto a = std::make_shared<JsonArray>();
+            if (!eat(']')) {
+                do a->push_back(value());
+                while (eat(','));
+                expect(']');
+            }
+            return Json{a};
+        }
+        if (c == '{') {
+            ++i_;
+            auto o = std::make_shared<JsonObject>();
+            if (!eat('}')) {
+                do {
+                    ws();
+                    std::string k = string();
+                    expect(':');
+                    if (!o->emplace(k, value()).second) fail("duplicate key");
+                } while (eat(','));
+                expect('}');
+            }
+            return Json{o};
+        }
+        size_t used = 0;
+        double d = std::stod(s_.substr(i_), &used);
+        if (used == 0) fail("bad value");
+        i_ += used;
+        return Json{d};
+    }
+};
+
+Json parse_json(const std::string &s) { return JsonReader(s).document(); }
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+Bytes flipped(Bytes b, size_t offset) {
+    b.at(offset) ^= 0x10;
+    return b;
+}
+
+// Every kind of output, built once with sblimage in one folder.
+class Inspect : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<TempDir> dir;
+
+    static void build(const std::vector<std::string> &args, int status = 0) {
+        RunResult r = testutil::run_tool(args, RunOptions().in(dir->path()));
+        ASSERT_EQ(r.status, status) << r.err;
+    }
+
+    static void SetUpTestSuite() {
+        dir = std::make_unique<TempDir>();
+        Bytes sbl(700);
+        for (size_t i = 0; i < sbl.size(); ++i) sbl[i] = static_cast<uint8_t>(i * 7 + 3);
+        testutil::write_file(file("sbl_nfc.bin"), sbl);
+        testutil::write_file(file("app.bin"), testutil::make_app(3000));
+        testutil::write_file(file("big.bin"), testutil::make_app(40000));
+        testutil::write_file(file("other.bin"), Bytes(100, 0x5A));
+        build({"-g", "k.bin"}, 255);
+        build({"-g", "k2.bin"}, 255);
+        build({"app.bin", "blk.bin"});
+        build({"big.bin", "bigblk.bin"});
+        build({"-e", "k.bin", "app.bin", "enc.bin"});
+        build({"-f", "k.bin", "app.bin", "fac.bin"});
+        build({"-d", "k.bin", "app.bin", "dev.bin"});
+        build({"-f", "k.bin", "big.bin", "bigfac.bin"});
+        build({"-fapp.bin", "nokey.bin"});
+        build({"-d", "other.bin", "app.bin", "nokey2.bin"});
+        // An SBL that is itself a blocked image, most of the factory image's blocks.
+        const std::filesystem::path sub = dir->path() / "blocked_sbl";
+        std::filesystem::create_directory(sub);
+        testutil::write_file((sub / "sbl_nfc.bin").string(),
+                             testutil::ref_blocked(testutil::make_app(31 * 256)));
+        for (const char *mode : {"-f", "-d"}) {
+            const char *out = mode[1] == 'f' ? "../facblk.bin" : "../devblk.bin";
+            RunResult r = testutil::run_tool({mode, "../k.bin", "../app.bin", out},
+                                             RunOptions().in(sub));
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    static std::string file(const std::string &name) { return dir->file(name); }
+    static Bytes bytes(const std::string &name) { return testutil::read_file(file(name)); }
+
+    static RunResult inspect(std::vector<std::string> args, const RunOptions &opt = {}) {
+        args.insert(args.begin(), "sblimage-inspect");
+        RunOptions o = opt;
+        if (o.cwd.empty()) o.in(dir->path());
+        return testutil::run(SBLIMAGE_INSPECT_EXE, args, o);
+    }
+};
+
+// The text report's line for check name, or "" when there is none.
+std::string check_line(const std::string &report, const std::string &name) {
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > 6 && line.compare(6, name.size() + 1, name + " ") == 0) return line;
+    }
+    return "";
+}
+
+// Whether the text report's check name fails, at offset unless that is -1.
+bool fails_at(const std::string &report, const std::string &name, int64_t offset = -1) {
+    const std::string line = check_line(report, name);
+    if (offset < 0) return line.starts_with("FAIL  ") && line.find(" at ") != std::string::npos;
+    return line.starts_with("FAIL  ") &&
+           line.find(" at " + std::to_string(offset) + ": ") != std::string::npos;
+}
+
+struct ValidCase {
+    const char *file;
+    std::vector<std::string> args;
+    const char *kind;
+    uint32_t crcLen;  // 0: a key file or disable-secure file
+    size_t headerOffset;
+    const char *keyMaterial;  // factory-style images, else nullptr
+};
+
+TEST_F(Inspect, EveryOutputOfTheToolIsRecognisedAndHolds) {
+    const ValidCase cases[] = {
+        {"blk.bin", {}, "blocked", 3072, 192, nullptr},
+        {"bigblk.bin", {}, "blocked", 32768, 192, nullptr},
+        {"enc.bin", {"-k", "k.bin"}, "encrypted", 3072, 192, nullptr},
+        {"fac.bin", {}, "factory", 3072, 8384, "present"},
+        {"fac.bin", {"--key=k.bin"}, "factory", 3072, 8384, "matches"},
+        {"dev.bin", {"-k", "k.bin"}, "development", 3072, 8384, "matches"},
+        {"bigfac.bin", {"-k", "k.bin"}, "factory", 32768, 8384, "matches"},
+        {"facblk.bin", {}, "factory", 3072, 8384, "present"},
+        {"facblk.bin", {"-k", "k.bin"}, "factory", 3072, 8384, "matches"},
+        {"nokey.bin", {}, "no-key", 3072, 8384, "none"},
+        {"nokey2.bin", {}, "no-key", 3072, 8384, "none"},
+        {"k.bin", {}, "key", 0, 192, nullptr},
+        {"k.bin_dis_sec", {"-k", "k.bin"}, "disable-secure", 0, 192, nullptr},
+    };
+    for (const ValidCase &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.kind);
+        std::vector<std::string> args = c.args;
+        args.push_back(c.file);
+        RunResult text = inspect(args);
+        EXPECT_EQ(text.status, 0) << text.out << text.err;
+        EXPECT_NE(text.out.find(std::string("\nkind    ") + c.kind + " ("), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("\nresult  ok, "), std::string::npos);
+        EXPECT_EQ(text.err, "");
+
+        args.push_back("-j");
+        Json j = parse_json(inspect(args).out);
+        const Bytes f = bytes(c.file);
+        EXPECT_EQ(j["kind"].str(), c.kind);
+        EXPECT_TRUE(j["ok"].boolean());
+        EXPECT_EQ(j["length"].num(), static_cast<double>(f.size()));
+        EXPECT_EQ(j["header_offset"].num(), static_cast<double>(c.headerOffset));
+        const Json &h = j["header"];
+        EXPECT_EQ(h["header_marker"].str(), "0xfeeda5a5");
+        if (c.crcLen == 0) {
+            EXPECT_EQ(h["crc_len"].num(), 0);
+            continue;
+        }
+        EXPECT_EQ(h["crc_len"].num(), c.crcLen);
+        EXPECT_EQ(h["version"].str(), "1.2.3");
+        EXPECT_EQ(h["img_type"].num(), 0);
+        // The recomputed CRC equals the stored one, which is the file's own word.
+        EXPECT_EQ(j["crc_computed"].str(), h["crc_value"].str());
+        const Bytes plain = std::string(c.kind) == "encrypted" ? bytes("blk.bin") : f;
+        EXPECT_EQ(h["crc_value"].str(), hex8(testutil::le32(plain, c.headerOffset + 12)));
+        if (c.keyMaterial == nullptr) {
+            EXPECT_EQ(j["blocks"].num(), static_cast<double>(f.size() / 260));
+            EXPECT_EQ(j["bad_blocks"].num(), 0);
+            EXPECT_TRUE(j["first_bad_block"].is_null());
+            EXPECT_TRUE(j["mode"].is_null());
+        } else {
+            EXPECT_EQ(j["key_material"].str(), c.keyMaterial);
+            EXPECT_TRUE(j["blocks"].is_null());
+        }
+    }
+}
+
+struct FaultCase {
+    const char *name;
+    const char *file;
+    int64_t flip;     // offset of the byte to change, or -1
+    size_t truncate;  // keep this many bytes, or 0
+    std::vector<std::string> args;
+    const char *check;  // the check that must fail
+    int64_t offset;     // at this offset
+};
+
+TEST_F(Inspect, FaultsNameTheirCheckAndOffset) {
+    const FaultCase cases[] = {
+        {"blocked data byte", "blk.bin", 1000, 0, {}, "block_trailers", 780},
+        {"blocked data byte, whole CRC", "blk.bin", 1000, 0, {}, "crc_value", 204},
+        {"blocked trailer", "blk.bin", 777, 0, {}, "block_trailers", 520},
+        {"blocked crc_value", "blk.bin", 205, 0, {}, "crc_value", 204},
+        {"blocked img_type", "blk.bin", 196, 0, {}, "img_type", 196},
+        {"blocked data past crc_len", "bigblk.bin", 150 * 260 + 10, 0, {}, "crc_value", 204},
+        {"blocked version erased", "erased.bin", -1, 0, {}, "version", 208},
+        {"truncated blocked", "blk.bin", -1, 3000, {}, "length", 2860},
+        {"encrypted block", "enc.bin", 600, 0, {"-k", "k.bin"}, "block_trailers", 520},
+        {"wrong key", "enc.bin", -1, 0, {"-k", "k2.bin", "-tencrypted"}, "header_marker", 192},
+        {"factory mode word", "fac.bin", 765, 0, {}, "mode_word", 764},
+        {"development mode word", "dev.bin", 767, 0, {"-k", "k.bin"}, "mode_word", 764},
+        {"factory key material", "fac.bin", 530, 0, {"-k", "k.bin"}, "key_material", 530},
+        {"factory, other key", "fac.bin", -1, 0, {"-k", "k3.bin"}, "key_material", 512},
+        {"factory application byte", "fac.bin", 8192 + 1000, 0, {}, "crc_value", 8396},
+        {"factory crc_value", "fac.bin", 8192 + 206, 0, {}, "crc_value", 8396},
+        {"factory byte inside crc_len", "bigfac.bin", 8192 + 32767, 0, {}, "crc_value", 8396},
+        {"truncated factory", "fac.bin", -1, 11000, {}, "length", 10752},
+        {"development forced as factory", "dev.bin", -1, 0, {"-t", "factory"}, "mode_word", 764},
+        {"no-key forced as factory", "nokey.bin", -1, 0, {"-t", "factory"}, "mode_word", 764},
+        {"factory forced as no-key", "fac.bin", -1, 0, {"-t", "no-key"}, "mode_word", 764},
+        {"key file crc_len", "k.bin", 200, 0, {}, "crc_len", 200},
+        {"key file img_type", "k.bin", 196, 0, {}, "img_type", 196},
+        // clang-format off
+        {"dis-sec wrong key", "k.bin_dis_sec", -1, 0, {"-k", "k2.bin", "-tdisable-secure"}, "header_marker", 192},
+        // clang-format on
+    };
+    // A blocked image whose version words read as erased, every CRC good.
+    Bytes erased = testutil::make_app(3072, 0xFFFFFFFF, 0xFFFFFFFF);
+    testutil::write_file(file("erased.bin"), testutil::ref_blocked(erased));
+    // A key file that differs from k.bin in its first byte.
+    testutil::write_file(file("k3.bin"), flipped(bytes("k.bin"), 0));
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = bytes(c.file);
+        if (c.flip >= 0) b = flipped(b, static_cast<size_t>(c.flip));
+        if (c.truncate != 0) b.resize(c.truncate);
+        testutil::write_file(file("fault.bin"), b);
+        std::vector<std::string> args = c.args;
+        args.push_back("fault.bin");
+        RunResult r = inspect(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::string line = check_line(r.out, c.check);
+        EXPECT_TRUE(line.starts_with("FAIL  ")) << r.out;
+        EXPECT_NE(line.find("at " + std::to_string(c.offset) + ": "), std::string::npos) << line;
+        EXPECT_NE(r.out.find("result  FAIL"), std::string::npos);
+    }
+}
+
+TEST_F(Inspect, BytesOutsideTheCoveredStretchAreNotFaults) {
+    // A factory image's CRC ends at crc_len: a byte after it changes nothing.
+    testutil::write_file(file("outside.bin"), flipped(bytes("bigfac.bin"), 8192 + 32768 + 5));
+    EXPECT_EQ(inspect({"-q", "outside.bin"}).status, 0);
+    // A damaged mode word is still taken for the mode it is nearest to.
+    testutil::write_file(file("mode.bin"), flipped(bytes("fac.bin"), 764));
+    Json j = parse_json(inspect({"-j", "mode.bin"}).out);
+    EXPECT_EQ(j["kind"].str(), "factory");
+    EXPECT_EQ(j["mode"].str(), "damaged");
+}
+
+TEST_F(Inspect, UnrecognisedFilesAreStatus1WithTheReasons) {
+    testutil::write_file(file("empty.bin"), {});
+    testutil::write_file(file("noise.bin"), testutil::make_app(1000, 0, 0, 0x12345678));
+    const std::vector<std::vector<std::string>> cases = {
+        {"enc.bin"},                  // no key
+        {"-k", "k2.bin", "enc.bin"},  // wrong key
+        {"k.bin_dis_sec"},
+        {"-k", "k2.bin", "k.bin_dis_sec"},
+        {"empty.bin"},
+        {"noise.bin"},
+        {"app.bin"},  // an application not yet built
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        RunResult r = inspect(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("\nkind    unknown ("), std::string::npos) << r.out;
+        EXPECT_TRUE(check_line(r.out, "kind").starts_with("FAIL  ")) << r.out;
+        EXPECT_NE(r.out.find("\nnote    "), std::string::npos);
+    }
+}
+
+// (name, ok, offset, detail) of every check line of a text report.
+std::vector<std::string> text_checks(const std::string &report) {
+    static const std::regex line(R"(^(ok|FAIL) +(\S+) +(?:at (\d+): )?(.*)$)");
+    std::vector<std::string> out;
+    std::istringstream in(report);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (l.starts_with("ok ") || l.starts_with("FAIL ")) {
+            EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+            out.push_back(m[2].str() + "|" + (m[1] == "ok" ? "1" : "0") + "|" +
+                          (m[3].matched ? m[3].str() : "-") + "|" + m[4].str());
+        }
+    }
+    return out;
+}
+
+TEST_F(Inspect, JsonCarriesTheFiguresOfTheTextReport) {
+    testutil::write_file(file("bad.bin"), flipped(flipped(bytes("blk.bin"), 1000), 2000));
+    testutil::write_file(file("badfac.bin"), flipped(bytes("fac.bin"), 765));
+    const std::vector<std::vector<std::string>> cases = {{"blk.bin"},
+                                                         {"bad.bin"},
+                                                         {"-k", "k.bin", "enc.bin"},
+                                                         {"-k", "k.bin", "badfac.bin"},
+                                                         {"nokey.bin"},
+                                                         {"k.bin"},
+                                                         {"enc.bin"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        RunResult text = inspect(args);
+        std::vector<std::string> jargs = args;
+        jargs.push_back("--json");
+        RunResult json = inspect(jargs);
+        EXPECT_EQ(text.status, json.status);
+        Json j = parse_json(json.out);
+
+        std::vector<std::string> fromJson;
+        for (const Json &c : j["checks"].arr()) {
+            fromJson.push_back(c["name"].str() + "|" + (c["ok"].boolean() ? "1" : "0") + "|" +
+                               (c["offset"].is_null()
+                                    ? "-"
+                                    : std::to_string(static_cast<long long>(c["offset"].num()))) +
+                               "|" + c["detail"].str());
+        }
+        EXPECT_EQ(fromJson, text_checks(text.out));
+        EXPECT_EQ(j["ok"].boolean(), text.status == 0);
+        EXPECT_EQ(j["file"].str(), args.back());
+        EXPECT_NE(text.out.find("\nkind    " + j["kind"].str() + " ("), std::string::npos);
+        EXPECT_NE(
+            text.out.find("\nlength  " + std::to_string(static_cast<long long>(j["length"].num())) +
+                          " bytes\n"),
+            std::string::npos);
+        if (!j["header"].is_null() && j["kind"].str() != "key") {
+            // The text's crc_value line shows the stored CRC, and the computed one when they
+            // differ.
+            std::string line = check_line(text.out, "crc_value");
+            EXPECT_NE(line.find(j["header"]["crc_value"].str()), std::string::npos) << line;
+            if (line.starts_with("FAIL")) {
+                EXPECT_NE(line.find("computed " + j["crc_computed"].str()), std::string::npos)
+                    << line;
+            }
+        }
+        if (!j["blocks"].is_null() && j["bad_blocks"].num() > 0) {
+            std::string line = check_line(text.out, "block_trailers");
+            const long long bad = static_cast<long long>(j["bad_blocks"].num());
+            const long long first = static_cast<long long>(j["first_bad_block"].num());
+            EXPECT_EQ(static_cast<long long>(j["first_bad_offset"].num()), first * 260);
+            EXPECT_NE(line.find(std::to_string(bad) + " of "), std::string::npos) << line;
+            EXPECT_NE(line.find("block " + std::to_string(first) + " "), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(Inspect, NoKeyMaterialOrDerivedKeyIsEverPrinted) {
+    const Bytes k = bytes("k.bin");
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i < 16; ++i) words.push_back(testutil::le32(k, 4 * i));
+    for (size_t i = 0; i < 4; ++i)
+        words.push_back(words[4 * i] ^ words[4 * i + 1] ^ words[4 * i + 2]);
+    const std::vector<std::vector<std::string>> cases = {{"-k", "k.bin", "fac.bin"},
+                                                         {"-k", "k.bin", "dev.bin"},
+                                                         {"-k", "k.bin", "enc.bin"},
+                                                         {"-k", "k.bin", "k.bin_dis_sec"},
+                                                         {"k.bin"},
+                                                         {"-k", "k.bin", "k.bin"}};
+    for (auto args : cases) {
+        for (bool json : {false, true}) {
+            if (json) args.push_back("-j");
+            RunResult r = inspect(args);
+            for (uint32_t w : words) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08x", w);
+                EXPECT_EQ(r.out.find(hex), std::string::npos) << r.out;
+                EXPECT_EQ(r.out.find(std::to_string(w)), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
+// What would give away the key material of a factory-style image: each
+// 4-byte window of the key file's first 64 bytes (as a word in hex and in
+// decimal, and as bytes in hex), and the CRC-32 of the data of blocks 1 and 2
+// of a blocked reading of the image, which hold bytes 512..575.
+std::vector<std::string> key_material_traces(const Bytes &key, const Bytes &image) {
+    std::vector<std::string> out;
+    for (size_t o = 0; o + 4 <= 64; ++o) {
+        const uint32_t w = testutil::le32(key, o);
+        char bytesHex[16];
+        std::snprintf(bytesHex, sizeof bytesHex, "%02x%02x%02x%02x", key[o], key[o + 1],
+                      key[o + 2], key[o + 3]);
+        out.insert(out.end(), {hex8(w).substr(2), std::to_string(w), bytesHex});
+    }
+    for (size_t k : {1, 2})
+        out.push_back(hex8(testutil::ref_crc32(image.data() + 260 * k, 256)).substr(2));
+    return out;
+}
+
+TEST_F(Inspect, ReportsOfImagesWithKeyMaterialShowNoneOfIt) {
+    struct Image {
+        const char *file;
+        const char *kind;
+        bool damaged;  // one application byte flipped
+    };
+    const Image images[] = {
+        {"fac.bin", "factory", false},     {"fac.bin", "factory", true},
+        {"dev.bin", "development", false}, {"dev.bin", "development", true},
+        {"facblk.bin", "factory", false},  {"facblk.bin", "factory", true},
+        {"devblk.bin", "development", false}, {"devblk.bin", "development", true},
+    };
+    const std::vector<std::string> forms[] = {
+        {}, {"-k", "k.bin"}, {"-t", "blocked"}, {"-t", "encrypted", "-k", "k.bin"}};
+    const Bytes key = bytes("k.bin");
+    for (const Image &img : images) {
+        const Bytes b = img.damaged ? flipped(bytes(img.file), 8192 + 1000) : bytes(img.file);
+        testutil::write_file(file("carrier.bin"), b);
+        const std::vector<std::string> traces = key_material_traces(key, b);
+        for (const auto &form : forms) {
+            for (bool json : {false, true}) {
+                std::vector<std::string> args = form;
+                args.push_back("carrier.bin");
+                if (json) args.push_back("-j");
+                const std::string forced = form.empty() || form[0] != "-t" ? "" : form[1];
+                SCOPED_TRACE(std::string(img.file) + (img.damaged ? " damaged" : "") + " " +
+                             (forced.empty() ? "detected" : forced) + (json ? " json" : ""));
+                RunResult r = inspect(args);
+                EXPECT_EQ(r.status, img.damaged || !forced.empty() ? 1 : 0) << r.out << r.err;
+                for (const std::string &t : traces) {
+                    EXPECT_EQ(r.out.find(t), std::string::npos) << t << "\n" << r.out;
+                    EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err;
+                }
+                if (forced.empty()) {
+                    // Found as what it is, the damage named with its place.
+                    if (json) {
+                        EXPECT_EQ(parse_json(r.out)["kind"].str(), img.kind);
+                    } else {
+                        EXPECT_NE(r.out.find(std::string("\nkind    ") + img.kind + " ("),
+                                  std::string::npos)
+                            << r.out;
+                    }
+                    if (img.damaged && !json) {
+                        EXPECT_TRUE(fails_at(r.out, "crc_value", 8396)) << r.out;
+                    }
+                    continue;
+                }
+                // Forced: the checks still fail with their places; the computed values are
+                // withheld, and a note says why.
+                if (json) {
+                    Json j = parse_json(r.out);
+                    EXPECT_TRUE(j["crc_computed"].is_null());
+                    EXPECT_GT(j["bad_blocks"].num(), 0);
+                    bool trailers = false;
+                    for (const Json &c : j["checks"].arr()) {
+                        if (c["name"].str() != "block_trailers") continue;
+                        trailers = true;
+                        EXPECT_FALSE(c["ok"].boolean());
+                        EXPECT_EQ(c["offset"].num(), j["first_bad_offset"].num());
+                    }
+                    EXPECT_TRUE(trailers) << r.out;
+                } else {
+                    EXPECT_NE(r.out.find("\nnote    computed CRCs are withheld: the file carries "
+                                         "key material"),
+                              std::string::npos)
+                        << r.out;
+                    EXPECT_EQ(r.out.find("computed 0x"), std::string::npos) << r.out;
+                    EXPECT_TRUE(fails_at(r.out, "block_trailers")) << r.out;
+                    EXPECT_TRUE(fails_at(r.out, "crc_value", 204)) << r.out;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Inspect, DecryptGivesBackThePlainImage) {
+    RunResult r = inspect({"--key=k.bin", "--decrypt=dec.bin", "-q", "enc.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(bytes("dec.bin"), bytes("blk.bin"));
+    EXPECT_EQ(bytes("dec.bin"), testutil::ref_blocked(bytes("app.bin")));
+}
+
+TEST_F(Inspect, DecryptNeverOverwritesItsInputsAndChecksWrites) {
+    const Bytes enc = bytes("enc.bin"), key = bytes("k.bin");
+    ASSERT_EQ(link(file("enc.bin").c_str(), file("enc_link.bin").c_str()), 0);
+    ASSERT_EQ(symlink("k.bin", file("k_sym.bin").c_str()), 0);
+    for (const char *out : {"enc.bin", "./enc.bin", "enc_link.bin", "k.bin", "k_sym.bin"}) {
+        SCOPED_TRACE(out);
+        RunResult r = inspect({"-q", "-k", "k.bin", "-o", out, "enc.bin"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with(std::string("error: ") + out + ": refused as output"))
+            << r.err;
+    }
+    EXPECT_EQ(bytes("enc.bin"), enc);
+    EXPECT_EQ(bytes("k.bin"), key);
+
+    RunResult full = inspect({"-q", "-k", "k.bin", "-o", "/dev/full", "enc.bin"});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "error: /dev/full: cannot write: No space left on device\n");
+
+    RunResult part = inspect({"-q", "-k", "k.bin", "-o", "part.bin", "enc.bin"},
+                             RunOptions().in(dir->path()).limit(1000));
+    EXPECT_EQ(part.status, 2);
+    EXPECT_NE(part.err.find("part.bin"), std::string::npos) << part.err;
+    EXPECT_EQ(bytes("part.bin").size(), 0u);
+}
+
+TEST_F(Inspect, DecryptWritesNothingUnlessTheImageHolds) {
+    testutil::write_file(file("badenc.bin"), flipped(bytes("enc.bin"), 600));
+    for (const char *in : {"blk.bin", "badenc.bin"}) {
+        SCOPED_TRACE(in);
+        RunResult r = inspect({"-q", "-k", "k.bin", "-o", "none.bin", in});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with(std::string("error: ") + in + ": ")) << r.err;
+        EXPECT_FALSE(testutil::exists(file("none.bin")));
+    }
+}
+
+TEST_F(Inspect, CommandLine) {
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    testutil::write_file(file("short_key.bin"), Bytes(63, 1));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // start of standard error
+    };
+    const Case errors[] = {
+        {{}, "error: no FILE given"},
+        {{"blk.bin", "fac.bin"}, "error: more than one FILE given"},
+        {{"-t", "bogus", "blk.bin"}, "error: unknown kind 'bogus'"},
+        {{"--bogus", "blk.bin"}, "error: unknown option: --bogus"},
+        {{"-x", "blk.bin"}, "error: unknown option: -x"},
+        {{"blk.bin", "-k"}, "error: option requires an argument: -k"},
+        {{"--type=encrypted", "enc.bin"}, "error: --type encrypted needs --key"},
+        {{"-o", "x.bin", "enc.bin"}, "error: --decrypt needs --key"},
+        {{"missing.bin"}, "error: missing.bin: cannot read: No such file or directory"},
+        {{"."}, "error: .: cannot read: Is a directory"},
+        {{"fifo"}, "error: fifo: cannot read: not a regular file"},
+        {{"-k", "missing.bin", "enc.bin"}, "error: missing.bin: cannot read:"},
+        {{"-k", "short_key.bin", "enc.bin"}, "error: short_key.bin: not a key file: 63 bytes"},
+    };
+    for (const Case &c : errors) {
+        SCOPED_TRACE(c.err);
+        RunResult r = inspect(c.args, RunOptions().in(dir->path()).within(5));
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    }
+    EXPECT_FALSE(testutil::exists(file("x.bin")));
+
+    RunResult v = inspect({"--version", "blk.bin"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "sblimage-inspect " SBLIMAGE_VERSION "\n");
+    EXPECT_EQ(inspect({"-V"}).out, v.out);
+    RunResult h = inspect({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_TRUE(h.out.starts_with("Usage: sblimage-inspect [options] FILE\n"));
+    EXPECT_EQ(inspect({"--help"}).out, h.out);
+
+    // Quiet: the status alone; options may follow FILE.
+    testutil::write_file(file("q.bin"), flipped(bytes("blk.bin"), 300));
+    RunResult ok = inspect({"blk.bin", "--quiet"}), bad = inspect({"q.bin", "-q"});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(ok.out + ok.err + bad.out + bad.err, "");
+    EXPECT_EQ(inspect({"--type=key", "blk.bin", "-q"}).status, 1);
+}
+
+// In-process, as a fuzz target calls it: forced kinds, short files and short
+// keys give a failing report, never a crash, and both renderings work.
+TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
+    const inspect_kind kinds[] = {inspect_kind::unknown,     inspect_kind::blocked,
+                                  inspect_kind::encrypted,   inspect_kind::factory,
+                                  inspect_kind::development, inspect_kind::no_key,
+                                  inspect_kind::key_file,    inspect_kind::disable_secure};
+    const Bytes key = testutil::make_app(256);
+    const Bytes shortKey(10, 7);
+    for (size_t size : {0, 1, 200, 255, 256, 259, 260, 520, 8192, 8193, 8448}) {
+        const Bytes data = testutil::make_app(size, 0, 0, 0x01020304);
+        for (inspect_kind k : kinds) {
+            for (const Bytes *kf : {static_cast<const Bytes *>(nullptr), &key, &shortKey}) {
+                std::optional<std::span<const uint8_t>> ks;
+                if (kf != nullptr) ks = std::span<const uint8_t>(*kf);
+                inspect_report r = inspect_bytes(data, ks, k);
+                EXPECT_FALSE(r.ok()) << size << " " << inspect_kind_name(k);
+                EXPECT_EQ(r.kind, k);
+                EXPECT_FALSE(r.checks.empty());
+                parse_json(inspect_render_json(r, "x"));
+                EXPECT_NE(inspect_render_text(r, "x").find("result  FAIL"), std::string::npos);
+                if (kf == &shortKey) {
+                    EXPECT_EQ(r.checks.front().name, "key");
+                }
+            }
+        }
+    }
+    for (inspect_kind k : kinds) {
+        if (k == inspect_kind::unknown) continue;
+        EXPECT_EQ(inspect_kind_from_name(inspect_kind_name(k)), k);
+    }
+    EXPECT_FALSE(inspect_kind_from_name("unknown").has_value());
+}
+
+// A file name is any bytes but NUL: the JSON report stays UTF-8, each byte
+// outside a valid UTF-8 sequence standing as U+FFFD.
+TEST(InspectBytes, JsonFileNameIsAlwaysUtf8) {
+    const inspect_report r = inspect_bytes(testutil::ref_blocked(testutil::make_app(300)),
+                                           std::nullopt, inspect_kind::unknown);
+    auto fffd = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\xEF\xBF\xBD";
+        return s;
+    };
+    const std::pair<std::string, std::string> names[] = {
+        {"plain.bin", "plain.bin"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91.bin", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91.bin"},
+        {"caf\xE9.bin", "caf" + fffd(1) + ".bin"},         // Latin-1
+        {"a\xE2\x82.bin", "a" + fffd(2) + ".bin"},         // cut short
+        {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", fffd(9)},  // overlong, surrogate, past U+10FFFF
+        {"\x80\xBF\xFE\xFF", fffd(4)},
+    };
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(parse_json(inspect_render_json(r, name))["file"].str(), shown);
+    }
+}
+
+}  // namespace

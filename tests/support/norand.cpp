@@ -1,0 +1,10 @@
+// Preloaded into the tool by a test: a random source that always fails.
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+
+extern "C" ssize_t getrandom(void *, size_t, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}

@@ -1,0 +1,182 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testutil {
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &opt) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+        umask(static_cast<mode_t>(opt.umask));
+        if (opt.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_DFL);  // the program under test must ignore it itself
+            struct rlimit rl {static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (opt.memoryLimit >= 0) {
+            struct rlimit rl {static_cast<rlim_t>(opt.memoryLimit), static_cast<rlim_t>(opt.memoryLimit)};
+            setrlimit(RLIMIT_AS, &rl);
+        }
+        for (const std::string &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int openCount = 2;
+    while (openCount > 0) {
+        double left = opt.timeout - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            r.timedOut = true;
+            break;
+        }
+        int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (n < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(got));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --openCount;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) close(f.fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+    return r;
+}
+
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
+    std::vector<std::string> full{"sblimage"};
+    full.insert(full.end(), args.begin(), args.end());
+    return run(SBLIMAGE_EXE, full, opt);
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sblimage-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back permissions that a test took away, so everything can go.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0700);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const Bytes &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+uint32_t le32(const Bytes &b, size_t off) {
+    return static_cast<uint32_t>(b.at(off)) | static_cast<uint32_t>(b.at(off + 1)) << 8 |
+           static_cast<uint32_t>(b.at(off + 2)) << 16 | static_cast<uint32_t>(b.at(off + 3)) << 24;
+}
+
+void put_le32(Bytes &b, size_t off, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Bytes make_app(size_t size, uint32_t version, uint32_t revision, uint32_t marker) {
+    Bytes app(size);
+    uint32_t s = 0x2545F491u ^ static_cast<uint32_t>(size);
+    for (auto &b : app) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        b = static_cast<uint8_t>(s);
+    }
+    const uint32_t words[6] = {marker, 0, 0, 0, version, revision};
+    for (size_t i = 0; i < 24 && 192 + i < size; ++i)
+        app[192 + i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    return app;
+}
+
+uint32_t ref_crc32(const uint8_t *data, size_t len, uint32_t crc) {
+    crc = ~crc;
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+Bytes ref_blocked(const Bytes &app) {
+    const size_t n = (app.size() + 255) / 256, a = n * 256;
+    Bytes data(a, 0xFF);
+    for (size_t i = 0; i < app.size(); ++i) data[i] = app[i];
+    if (a >= 216) {
+        put_le32(data, 196, 0);
+        put_le32(data, 200, a > 32768 ? 32768 : static_cast<uint32_t>(a));
+        put_le32(data, 204, 0xFFFFFFFF);
+        Bytes covered(data.begin(), data.begin() + 204);
+        covered.insert(covered.end(), data.begin() + 208, data.end());
+        put_le32(data, 204, ref_crc32(covered));
+    }
+    Bytes out;
+    for (size_t k = 0; k < n; ++k) {
+        Bytes block(data.begin() + static_cast<long>(256 * k), data.begin() + static_cast<long>(256 * k + 256));
+        out.insert(out.end(), block.begin(), block.end());
+        uint32_t c = ref_crc32(block);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(c >> (8 * i)));
+    }
+    return out;
+}
+
+}  // namespace testutil

@@ -1,0 +1,80 @@
+// Shared helpers of the tests: running the built tool, temporary folders,
+// fixtures, and an independent bitwise CRC-32 to check the tool against.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+    int status = -1;        // exit code 0..255, or 1000 + signal number
+    std::string out;        // standard output, byte for byte
+    std::string err;        // standard error, byte for byte
+    double seconds = 0;     // wall time of the run
+    bool timedOut = false;  // killed after RunOptions::timeout
+};
+
+struct RunOptions {
+    std::string cwd;                 // working directory; empty: the test's own
+    std::vector<std::string> env;    // extra NAME=VALUE entries
+    long long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes; SIGXFSZ at its default
+    unsigned umask = 022;
+    double timeout = 30;             // seconds before the child is killed
+    long long memoryLimit = -1;      // RLIMIT_AS in bytes
+
+    RunOptions &in(const std::filesystem::path &dir) { cwd = dir.string(); return *this; }
+    RunOptions &limit(long long bytes) { fileSizeLimit = bytes; return *this; }
+    RunOptions &within(double s) { timeout = s; return *this; }
+    RunOptions &memory(long long bytes) { memoryLimit = bytes; return *this; }
+    RunOptions &with_umask(unsigned m) { umask = m; return *this; }
+    RunOptions &setenv(const std::string &entry) { env.push_back(entry); return *this; }
+};
+
+// Runs program with args (args[0] is argv[0]) and captures both streams.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &opt = {});
+
+// Runs the built sblimage; argv[0] is "sblimage".
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt = {});
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes read_file(const std::string &path);
+void write_file(const std::string &path, const Bytes &data);
+bool exists(const std::string &path);
+
+uint32_t le32(const Bytes &b, size_t off);
+void put_le32(Bytes &b, size_t off, uint32_t v);
+
+// An application image of size bytes: a deterministic pattern with the
+// header at byte 192 (as far as it fits) holding the marker, the given
+// version and revision, and crc_len/crc_value 0.
+Bytes make_app(size_t size, uint32_t version = 0x00010002, uint32_t revision = 3,
+               uint32_t marker = 0xFEEDA5A5);
+
+// Bitwise CRC-32 (IEEE 802.3), written independently of the tool's.
+uint32_t ref_crc32(const uint8_t *data, size_t len, uint32_t crc = 0);
+inline uint32_t ref_crc32(const Bytes &b) { return ref_crc32(b.data(), b.size()); }
+
+// The blocked image the tool must write for app, computed independently.
+Bytes ref_blocked(const Bytes &app);
+
+}  // namespace testutil

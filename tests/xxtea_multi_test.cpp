@@ -1,0 +1,75 @@
+// The multi-block XXTEA paths against encode_data, one block at a time.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "img_encrypt.h"
+#include "img_header.h"
+#include "xxtea_paths.h"
+
+namespace {
+
+using encrypt_fn = void (*)(std::span<uint8_t>, const uint32_t *);
+
+struct Path {
+    const char *name;
+    encrypt_fn fn;
+    bool runs;
+};
+
+std::vector<Path> paths() {
+    return {{"scalar", &xxtea_encrypt_blocks_scalar, true},
+            {"avx2", &xxtea_encrypt_blocks_avx2, xxtea_avx2_supported()},
+            {"dispatch", &encrypt_blocks, true}};
+}
+
+// Each whole block of plain encrypted on its own with encode_data (n = 65).
+std::vector<uint8_t> one_by_one(std::vector<uint8_t> plain, const uint32_t key[4]) {
+    for (size_t off = 0; off + 260 <= plain.size(); off += 260) {
+        uint32_t w[65];
+        for (size_t i = 0; i < 65; ++i) w[i] = load_le32(plain, off + 4 * i);
+        encode_data(w, 65, key);
+        for (size_t i = 0; i < 65; ++i) store_le32(plain, off + 4 * i, w[i]);
+    }
+    return plain;
+}
+
+class XxteaPath : public ::testing::TestWithParam<Path> {};
+
+// 1..40 blocks covers no full group of sixteen, one and two, and every tail;
+// a stray byte past the last block stays as it was.
+TEST_P(XxteaPath, MatchesEncodeDataForOneToFortyBlocks) {
+    if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
+    std::mt19937 rng(11);
+    auto word = [&rng] { return static_cast<uint32_t>(rng()); };
+    const uint32_t key[4] = {word(), word(), word(), word()};
+    for (size_t blocks = 1; blocks <= 40; ++blocks) {
+        std::vector<uint8_t> plain(blocks * 260 + 3);
+        for (uint8_t &b : plain) b = static_cast<uint8_t>(rng());
+        const std::vector<uint8_t> want = one_by_one(plain, key);
+        std::vector<uint8_t> got = plain;
+        GetParam().fn(got, key);
+        ASSERT_EQ(got, want) << blocks << " blocks";
+    }
+}
+
+// The 65-word known answer (word i = i) in every lane of a group of sixteen.
+TEST_P(XxteaPath, KnownAnswerInEveryLane) {
+    if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
+    const uint32_t key[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
+    std::vector<uint8_t> img(16 * 260);
+    for (size_t off = 0; off < img.size(); off += 260)
+        for (uint32_t i = 0; i < 65; ++i) store_le32(img, off + 4 * i, i);
+    GetParam().fn(img, key);
+    for (size_t off = 0; off < img.size(); off += 260) {
+        EXPECT_EQ(load_le32(img, off), 0xE519F691u) << "block " << off / 260;
+        EXPECT_EQ(load_le32(img, off + 256), 0x9EFFEA66u) << "block " << off / 260;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, XxteaPath, ::testing::ValuesIn(paths()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
