@@ -1,0 +1,24 @@
+// Fuzz target: header verification on arbitrary buffers, including ones
+// shorter than the header's end at byte 216. The verdict must follow the
+// marker and version rules, and only crc_value may change.
+#include <vector>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    FUZZ_CHECK(fuzz::quiet() != nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::span<const uint8_t> input(data, size);
+    std::vector<uint8_t> img(input.begin(), input.end());  // exact size for the sanitizers
+    const int rc = img_header_verify(img, fuzz::quiet());
+    FUZZ_CHECK((rc == 0) == fuzz::header_acceptable(input));
+    for (size_t i = 0; i < size; ++i) {
+        const bool crcValue = i >= 204 && i < 208 && size >= 208;
+        FUZZ_CHECK(img[i] == (crcValue ? 0xFF : input[i]));
+    }
+    img_header_print_version(img_header_load(img), fuzz::quiet());
+    return 0;
+}

@@ -1,0 +1,354 @@
+// Fuzz target: sblimage-inspect's analysis and both renderings. The first
+// input byte chooses the half:
+// - even: arbitrary files. Input: a name length byte and that many bytes of
+//   the file name, a byte choosing a forced kind, a 16-bit key-file length
+//   and that many key-file bytes, then the file's bytes. The file's kind is
+//   detected with and without the key file, and it is checked as the chosen
+//   kind (under the key file when the byte's bit 3 is set): each input takes
+//   one forced kind, so that the fuzzer sees each as coverage of its own.
+//   Every report must render as text and as well-formed JSON, no rendering
+//   may show a derived key word, and none of a file that may carry key
+//   material may show a word of bytes 512..575 or a CRC computed over them.
+// - odd: built images. Input: the build (blocked, encrypted, factory,
+//   development, no-key, by the first byte), then for blocked and encrypted
+//   images a 16-bit tail length, 64 bytes of key material and the
+//   application's bytes; for the others as the factory target's input. Each
+//   image the build accepts must be found to be of its kind with every check
+//   holding.
+#include <cctype>
+#include <cinttypes>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "img_report.h"
+
+namespace {
+
+constexpr inspect_kind kKinds[] = {
+    inspect_kind::unknown,     inspect_kind::blocked, inspect_kind::encrypted,
+    inspect_kind::factory,     inspect_kind::development, inspect_kind::no_key,
+    inspect_kind::key_file,    inspect_kind::disable_secure,
+};
+
+// Whether a mode word, or one a byte off, lies at 764 of file: then bytes
+// 512..575 may be a key file's key material.
+bool may_carry_key_material(std::span<const uint8_t> file) {
+    if (file.size() <= keyMaterialOffset) return false;
+    const uint32_t word = load_le32_padded(file, modeWordOffset);
+    for (uint32_t mode : {factoryModeWord, devModeWord}) {
+        int same = 0;
+        for (int b = 0; b < 4; ++b) same += ((word ^ mode) >> (8 * b) & 0xFFu) == 0;
+        if (same >= 3) return true;
+    }
+    return false;
+}
+
+// A small JSON reader that only says whether text is one well-formed value
+// (strings in UTF-8, no control characters) followed by a newline.
+struct json_checker {
+    std::string_view s;
+    size_t i = 0;
+
+    bool eat(char c) {
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    bool literal(std::string_view word) {
+        if (s.substr(i, word.size()) != word) return false;
+        i += word.size();
+        return true;
+    }
+    bool number() {
+        const size_t start = i;
+        eat('-');
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i > start && s[i - 1] != '-';
+    }
+    // One UTF-8 sequence of 2 to 4 bytes starting at lead.
+    bool utf8(unsigned char lead) {
+        int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+        if (more < 0 || lead > 0xF4) return false;
+        uint32_t cp = lead & (0x3Fu >> more);
+        for (int k = 0; k < more; ++k, ++i) {
+            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3Fu);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        return cp >= least[more] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    bool string() {
+        if (!eat('"')) return false;
+        while (i < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[i++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c >= 0x80 && !utf8(c)) return false;
+            if (c != '\\') continue;
+            if (i >= s.size()) return false;
+            const char e = s[i++];
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k, ++i)
+                    if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])))
+                        return false;
+            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool value(int depth) {
+        if (depth > 8 || i >= s.size()) return false;
+        switch (s[i]) {
+            case '{':
+                ++i;
+                if (eat('}')) return true;
+                do {
+                    if (!string() || !eat(':') || !value(depth + 1)) return false;
+                } while (eat(','));
+                return eat('}');
+            case '[':
+                ++i;
+                if (eat(']')) return true;
+                do {
+                    if (!value(depth + 1)) return false;
+                } while (eat(','));
+                return eat(']');
+            case '"': return string();
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+    bool document() { return s.size() > 0 && s[0] == '{' && value(0) && literal("\n") && i == s.size(); }
+};
+
+// Aborts unless the report holds together: a forced kind kept, ok() as the
+// checks say, decrypted bytes only for an encrypted image.
+void check_report(const inspect_report &r, size_t length, inspect_kind forced) {
+    FUZZ_CHECK(r.length == length);
+    FUZZ_CHECK(r.forced == (forced != inspect_kind::unknown));
+    if (r.forced) FUZZ_CHECK(r.kind == forced);
+    bool all = true;
+    for (const inspect_check &c : r.checks) all = all && c.ok;
+    FUZZ_CHECK(r.ok() == (r.kind != inspect_kind::unknown && all));
+    if (r.kind != inspect_kind::encrypted) FUZZ_CHECK(r.decrypted.empty());
+    FUZZ_CHECK(r.decrypted.size() % blockSize == 0 && r.decrypted.size() <= length);
+}
+
+// Whether word is one the report may show in hex for reasons of its own: a
+// word of the file or of its decrypted forms, a CRC it computed, or a
+// constant it compares with.
+bool shown_for_its_own_sake(uint32_t word, const inspect_report &r,
+                            std::span<const uint8_t> file,
+                            std::span<const uint8_t> decryptedKeyBlock) {
+    auto in_bytes = [word](std::span<const uint8_t> b) {
+        for (size_t o = 0; o + 4 <= b.size(); ++o)
+            if (load_le32(b, o) == word) return true;
+        return false;
+    };
+    const uint32_t constants[] = {IMG_HEADER_MARKER, factoryModeWord, devModeWord, 0u, 0xFFFFFFFFu};
+    for (uint32_t c : constants)
+        if (word == c) return true;
+    return (r.hasCrc && word == r.crcComputed) || in_bytes(file) || in_bytes(r.decrypted) ||
+           in_bytes(decryptedKeyBlock);
+}
+
+// Aborts when text shows one of the key's words in hex, unless the report
+// shows that word for its own sake.
+void check_no_key_words(std::string_view text, const uint32_t key[4], const inspect_report &r,
+                        std::span<const uint8_t> file,
+                        std::span<const uint8_t> decryptedKeyBlock) {
+    for (int k = 0; k < 4; ++k) {
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%08" PRIx32, key[k]);
+        if (text.find(hex) == std::string_view::npos) continue;
+        FUZZ_CHECK(shown_for_its_own_sake(key[k], r, file, decryptedKeyBlock));
+    }
+}
+
+// Aborts when text, the report of a file that may carry key material, shows
+// in hex a word of bytes 512..575 (as stored or decrypted) or the CRC of a
+// block holding any of them, unless the word is also one of the file's
+// bytes elsewhere, a decrypted header's or a constant; and when a blocked or
+// encrypted report of it keeps the whole-image CRC it computed.
+void check_no_key_material(std::string_view text, const inspect_report &r,
+                           std::span<const uint8_t> file,
+                           std::span<const uint8_t> decryptedKeyBlock) {
+    const bool blockedKind =
+        r.kind == inspect_kind::blocked || r.kind == inspect_kind::encrypted;
+    FUZZ_CHECK(!(blockedKind && r.hasCrc));
+    std::vector<uint32_t> secret;
+    for (std::span<const uint8_t> b : {file, std::span<const uint8_t>(r.decrypted)}) {
+        for (size_t o = keyMaterialOffset; o + 4 <= std::min(b.size(), size_t{576}); ++o)
+            secret.push_back(load_le32(b, o));
+        for (size_t k = 1; k <= 2 && (k + 1) * blockSize <= b.size(); ++k)
+            secret.push_back(fuzz::crc32(b.subspan(k * blockSize, blockData)));
+    }
+    auto in_bytes = [](uint32_t word, std::span<const uint8_t> b) {
+        for (size_t o = 0; o + 4 <= b.size(); ++o)
+            if (load_le32(b, o) == word) return true;
+        return false;
+    };
+    const uint32_t constants[] = {IMG_HEADER_MARKER, factoryModeWord, devModeWord, 0u, 0xFFFFFFFFu};
+    for (uint32_t w : secret) {
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%08" PRIx32, w);
+        if (text.find(hex) == std::string_view::npos) continue;
+        const bool own = std::find(std::begin(constants), std::end(constants), w) !=
+                             std::end(constants) ||
+                         (!blockedKind && r.hasCrc && w == r.crcComputed) ||
+                         in_bytes(w, file.first(std::min(file.size(), keyMaterialOffset))) ||
+                         (file.size() > 576 && in_bytes(w, file.subspan(576))) ||
+                         in_bytes(w, std::span<const uint8_t>(r.decrypted).first(
+                                         std::min(r.decrypted.size(), blockSize))) ||
+                         in_bytes(w, decryptedKeyBlock);
+        FUZZ_CHECK(own);
+    }
+}
+
+void arbitrary_file(fuzz::Reader in) {
+    const std::span<const uint8_t> nameBytes = in.bytes(in.u8() % 33);
+    const std::string name(nameBytes.begin(), nameBytes.end());
+    const uint32_t choice = in.u8();
+    const std::span<const uint8_t> keyFile = in.bytes(in.u16() % 300);
+    const std::span<const uint8_t> file = in.rest;
+
+    uint32_t key[4] = {};
+    std::vector<uint8_t> keyBlock;  // the file's first 256 bytes, decrypted
+    if (keyFile.size() >= keyMaterialSize) {
+        fuzz::derive_key(keyFile, key);
+        if (file.size() >= keyFileSize) {
+            keyBlock.assign(file.begin(), file.begin() + keyFileSize);
+            decrypt_chunks(keyBlock, keyFileSize, key);
+        }
+    }
+    const std::pair<inspect_kind, bool> runs[] = {
+        {inspect_kind::unknown, false},
+        {inspect_kind::unknown, true},
+        {kKinds[1 + choice % 7], (choice & 8) != 0},
+    };
+    for (const auto &[forced, withKey] : runs) {
+        std::optional<std::span<const uint8_t>> k;
+        if (withKey) k = keyFile;
+        const inspect_report r = inspect_bytes(file, k, forced);
+        check_report(r, file.size(), forced);
+        const std::string json = inspect_render_json(r, name);
+        FUZZ_CHECK(json_checker{json}.document());
+        const std::string text = inspect_render_text(r, name);
+        FUZZ_CHECK(text.find(r.ok() ? "\nresult  ok, " : "\nresult  FAIL, ") != std::string::npos);
+        // Rendered under a neutral name: the given one may hold anything.
+        const std::string neutral[] = {inspect_render_text(r, "f"), inspect_render_json(r, "f")};
+        for (const std::string &t : neutral) {
+            if (withKey && keyFile.size() >= keyMaterialSize)
+                check_no_key_words(t, key, r, file, keyBlock);
+            if (may_carry_key_material(file)) check_no_key_material(t, r, file, keyBlock);
+        }
+    }
+}
+
+// The kind to inspect a built image of kind as: unknown (detect it), but a
+// blocked or encrypted image longer than the SBL region with a mode word at
+// 764 is taken for a factory-style one and must be checked as its kind.
+inspect_kind detect_as(std::span<const uint8_t> img, inspect_kind kind) {
+    const bool blockedKind = kind == inspect_kind::blocked || kind == inspect_kind::encrypted;
+    return blockedKind && img.size() > sblRegionSize && may_carry_key_material(img)
+               ? kind
+               : inspect_kind::unknown;
+}
+
+// Aborts unless img is found to be of kind, under the key file when given,
+// with every check holding, and also when checked as that kind.
+void expect_valid(std::span<const uint8_t> img, std::optional<std::span<const uint8_t>> keyFile,
+                  inspect_kind kind) {
+    for (inspect_kind forced : {detect_as(img, kind), kind}) {
+        const inspect_report r = inspect_bytes(img, keyFile, forced);
+        check_report(r, img.size(), forced);
+        if (r.kind != kind || !r.ok()) {
+            std::fprintf(stderr, "%s", inspect_render_text(r, "built").c_str());
+            FUZZ_CHECK(r.kind == kind && r.ok());
+        }
+    }
+}
+
+void built_blocked(fuzz::Reader in, bool encrypted) {
+    const size_t tail = in.u16();
+    const std::span<const uint8_t> material = in.bytes(keyMaterialSize);
+    const std::vector<uint8_t> app = fuzz::application(in.rest, tail);
+    const std::optional<std::vector<uint8_t>> img = fuzz::blocked_build(app);
+    if (!img) return;
+    if (!encrypted) {
+        expect_valid(*img, std::nullopt, inspect_kind::blocked);
+        if (material.size() == keyMaterialSize) expect_valid(*img, material, inspect_kind::blocked);
+        return;
+    }
+    if (material.size() < keyMaterialSize) return;  // no key file to encrypt with
+    uint32_t key[4];
+    fuzz::derive_key(material, key);
+    std::vector<uint8_t> enc = *img;
+    encrypt_blocks(enc, key);
+    expect_valid(enc, material, inspect_kind::encrypted);
+    const inspect_report r =
+        inspect_bytes(enc, material, detect_as(enc, inspect_kind::encrypted));
+    FUZZ_CHECK(r.decrypted == *img);
+}
+
+void built_factory(fuzz::Reader in, int32_t mode) {
+    const size_t appLen = in.u16();
+    const size_t tail = in.u16();
+    std::vector<uint8_t> material(keyMaterialSize, 0);
+    const std::span<const uint8_t> given = in.bytes(keyMaterialSize);
+    std::copy(given.begin(), given.end(), material.begin());
+    const std::vector<uint8_t> app = fuzz::application(in.bytes(appLen), tail);
+    const std::span<const uint8_t> sbl = in.rest;
+    if (sbl.size() > sblRegionSize) return;  // the build refuses it
+
+    std::vector<uint8_t> image(sblRegionSize + (app.size() + 255) / 256 * 256, 0xFF);
+    std::copy(app.begin(), app.end(), image.begin() + sblRegionSize);
+    if (factory_image_assemble(image, app.size(), sbl, material, mode, fuzz::quiet(),
+                               fuzz::quiet()) != 0)
+        return;
+
+    if (mode == 2) {
+        // An SBL of its own may hold a mode word (or one a byte off) at 764:
+        // such an image cannot be told from a factory or development one.
+        if (may_carry_key_material(image)) return;
+        expect_valid(image, std::nullopt, inspect_kind::no_key);
+        return;
+    }
+    const inspect_kind kind = mode == 1 ? inspect_kind::factory : inspect_kind::development;
+    expect_valid(image, material, kind);
+    // Without the key file only the presence of key material is judged.
+    const inspect_report r = inspect_bytes(image, std::nullopt, inspect_kind::unknown);
+    const bool present =
+        std::any_of(material.begin(), material.end(), [](uint8_t b) { return b != 0xFF; });
+    FUZZ_CHECK(r.kind == kind && r.ok() == present);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    FUZZ_CHECK(fuzz::quiet() != nullptr);
+    FUZZ_CHECK(fuzz::memory_file() != nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Reader in{std::span<const uint8_t>(data, size)};
+    const uint32_t op = in.u8();
+    if (op % 2 == 0) {
+        arbitrary_file(in);
+        return 0;
+    }
+    switch (op / 2 % 5) {
+        case 0: built_blocked(in, false); break;
+        case 1: built_blocked(in, true); break;
+        case 2: built_factory(in, 1); break;
+        case 3: built_factory(in, 3); break;
+        default: built_factory(in, 2); break;
+    }
+    return 0;
+}
