@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Static analysis: cppcheck over src/ must report nothing. Suppressions go
+# inline (cppcheck-suppress) with a one-line reason, for real false positives only.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+need_packages cppcheck:cppcheck
+
+section "cppcheck over src/"
+cppcheck --version
+cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
+  -I inc --inline-suppr --error-exitcode=1 --quiet src/
+echo "cppcheck: no findings"
