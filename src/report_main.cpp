@@ -165,6 +165,9 @@ int parse(int argc, char *argv[], options *opt) {
     }
     if (argc - optind != 1)
         return usage_error(argc == optind ? "no FILE given" : "more than one FILE given");
+    if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
+        return usage_error("--decrypt needs a file name");
+    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
     opt->file = argv[optind];
     if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");

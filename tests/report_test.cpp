@@ -643,6 +643,7 @@ TEST_F(Inspect, CommandLine) {
         {{"blk.bin", "-k"}, "error: option requires an argument: -k"},
         {{"--type=encrypted", "enc.bin"}, "error: --type encrypted needs --key"},
         {{"-o", "x.bin", "enc.bin"}, "error: --decrypt needs --key"},
+        {{"--key=", "enc.bin"}, "error: --key needs a file name"},
         {{"missing.bin"}, "error: missing.bin: cannot read: No such file or directory"},
         {{"."}, "error: .: cannot read: Is a directory"},
         {{"fifo"}, "error: fifo: cannot read: not a regular file"},

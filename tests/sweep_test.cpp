@@ -218,7 +218,7 @@ const Row kRows[] = {
     {"InspectKey_Sparse3G",     &kDecrypt, "key.bin", Bad::Sparse3G,     0, "", Left::Built},
     // The --decrypt output.
     {"DecryptOut_Missing",      &kDecrypt, "dec.bin", Bad::Missing,      2, "error: missing/dec.bin: cannot create: No such file or directory\n", Left::Nothing},
-    {"DecryptOut_Empty",        &kDecrypt, "dec.bin", Bad::Empty,        2, "error: : cannot create: No such file or directory\n", Left::Nothing},
+    {"DecryptOut_Empty",        &kDecrypt, "dec.bin", Bad::Empty,        2, "error: --decrypt needs a file name (see sblimage-inspect --help)\n", Left::Nothing},
     {"DecryptOut_Directory",    &kDecrypt, "dec.bin", Bad::Directory,    2, "error: dec.bin: cannot create: Is a directory\n", Left::Nothing},
     {"DecryptOut_Fifo",         &kDecrypt, "dec.bin", Bad::Fifo,         2, "error: dec.bin: cannot create: FIFO without a reader\n", Left::Nothing},
     {"DecryptOut_NoPermission", &kDecrypt, "dec.bin", Bad::NoPermission, 2, "error: dec.bin: cannot create: Permission denied\n", Left::Nothing},
