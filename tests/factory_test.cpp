@@ -10,14 +10,9 @@ namespace {
 
 using testutil::Bytes;
 using testutil::run_tool;
+using testutil::pattern;
 
 const std::string kBanner = "Secondary Boot Loader Image Creator Utility v1.0\r\n";
-
-Bytes pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
-    return b;
-}
 
 // The image the tool must write, computed independently: mode 1 factory,
 // 3 development, 2 without key material.

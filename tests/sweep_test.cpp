@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::Bytes;
+using testutil::pattern;
 
 enum class Bad { Missing, Empty, Directory, Fifo, NoPermission, DevFull, OutputIsIt, Sparse3G };
 
@@ -250,13 +251,6 @@ std::map<std::string, Entry> snapshot(const fs::path &dir) {
         all[e.path().filename().string()] = en;
     }
     return all;
-}
-
-// n bytes of a simple pattern that starts at seed.
-Bytes pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
 }
 
 // Whether the row's subject is the command's output, or its second output.

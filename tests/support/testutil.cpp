@@ -133,6 +133,12 @@ void put_le32(Bytes &b, size_t off, uint32_t v) {
     for (size_t i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+    return b;
+}
+
 Bytes make_app(size_t size, uint32_t version, uint32_t revision, uint32_t marker) {
     Bytes app(size);
     uint32_t s = 0x2545F491u ^ static_cast<uint32_t>(size);

@@ -64,6 +64,10 @@ bool exists(const std::string &path);
 uint32_t le32(const Bytes &b, size_t off);
 void put_le32(Bytes &b, size_t off, uint32_t v);
 
+// n bytes of a pattern that starts at seed and does not repeat every 256
+// bytes, for SBLs, key files and other files the tests only need filled.
+Bytes pattern(size_t n, uint8_t seed);
+
 // An application image of size bytes: a deterministic pattern with the
 // header at byte 192 (as far as it fits) holding the marker, the given
 // version and revision, and crc_len/crc_value 0.
