@@ -11,7 +11,7 @@
 
 typedef struct _Tov_Img_creator {
     int32_t imageType;              // 1: header at byte 192, the only layout
-    FILE *outFile;                  // output of the blocked build
+    output_file outFile;            // output of the blocked build
     const char *outFileName;        // borrowed from argv
     FILE *factorySBL;               // unused
     const char *factorySBLName;     // unused: the SBL is always "sbl_nfc.bin"
@@ -47,7 +47,7 @@ void print_version();
 // Opens the input and creates the output of the blocked build.
 // Returns 0, 9 (input or output cannot be opened) or 22 (empty input name).
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
-// Closes plainFile and outFile where they are open.
+// Closes plainFile, and discards outFile unless it was committed.
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 
 // Whether an application of size bytes fits an image (at most maxAppSize);
@@ -56,7 +56,7 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 bool app_size_fits(const char *name, int64_t size);
 
 // Blocked build: plainFile into outFile, encrypted when encrypt is 1.
-// Returns 0 on success, 1 on failure (the output is then left empty).
+// Returns 0 on success, 1 on failure (the output is then left as it was).
 int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl);
 
 // Size of the blocked image for an application of size bytes: 260 per

@@ -33,9 +33,10 @@ void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]);
 // Returns 0, or -1 when the random source failed (nothing printed).
 int key_block_make(std::span<uint32_t, 64> words, uint32_t imgType);
 
-// Writes one key file, the 64 words of key_block_make, to fp and flushes it.
-// Returns 0, or -1 after printing an "ERROR: " line naming the file.
-int key_generate(FILE *fp, const char *name, std::span<const uint32_t, 64> words);
+// Writes one key file, the 64 words of key_block_make, to out and syncs it,
+// not yet under its name (output_publish does that). Returns 0, or -1 after
+// printing an "ERROR: " line naming the file.
+int key_generate(output_file *out, std::span<const uint32_t, 64> words);
 
 struct key_read_result {
     bool ok;
@@ -46,9 +47,9 @@ struct key_read_result {
 key_read_result key_file_read(FILE *fp, TOV_IMG_CREATROR_T *imgCtrl);
 
 // Writes one disable-secure file, the 64 words of key_block_make encrypted
-// under imgCtrl->key, to fp and flushes it. Returns 0, or -1 after printing
-// an "ERROR: " line.
-int disable_secure_gen(FILE *fp, const char *name, TOV_IMG_CREATROR_T *imgCtrl,
+// under imgCtrl->key, to out and syncs it, not yet under its name. Returns 0,
+// or -1 after printing an "ERROR: " line.
+int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
                        std::span<const uint32_t, 64> words);
 
 // Encrypts every 260-byte block of bytes in place under key (n = 65).
@@ -60,7 +61,7 @@ void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]);
 void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]);
 
 // Encrypts imgSz bytes at imgBuf in 260-byte blocks in place and writes them
-// to outFile. Returns 0, or 1 when the write failed (output left empty).
+// to outFile. Returns 0, or 1 when the write failed (output left as it was).
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl);
 
 // Handlers of -g and -e inside parse_cmd_line. Return 0 to go on, -1 to stop.

@@ -46,7 +46,7 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
     file_id id{};
     FILE *fp = open_input(name, &id, &size, &reason);
     if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
+        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
         return -1;
     }
     close_input(&fp);
@@ -61,17 +61,17 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
 }
 
 int names_missing(const char *argv0) {
-    std::fputs("ERROR: Input and output file names must be provided\r\n", stderr);
+    std::fputs("ERROR: Input and output file names must be provided\r\n", err_stream());
     print_help(argv0);
     return -1;
 }
 
 }  // namespace
 
-void print_help(const char *argv0) { std::fprintf(stderr, usage_text, argv0); }
+void print_help(const char *argv0) { std::fprintf(err_stream(), usage_text, argv0); }
 
 void print_version() {
-    std::fprintf(stderr, "Version: %d.%d (built on %s %s)\r\n", 1, 0, __DATE__, __TIME__);
+    std::fprintf(err_stream(), "Version: %d.%d (built on %s %s)\r\n", 1, 0, __DATE__, __TIME__);
 }
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
@@ -79,6 +79,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     optind = 0;  // full re-initialisation of the parser for this argument vector
     for (;;) {
         int option_index = 0;
+        std::fflush(stdout);  // the banner comes before the parser's diagnostics
         int c = getopt_long(argc, argv, "g:e:f:d:vh", long_options, &option_index);
         if (c == -1) break;
         switch (c) {

@@ -67,10 +67,25 @@ int key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
     return 0;
 }
 
-int key_generate(FILE *fp, const char *name, std::span<const uint32_t, 64> words) {
+namespace {
+
+// Writes data to out and makes it durable, not yet under its name. Returns
+// true, or false after printing why (out then discarded).
+bool write_key_output(output_file *out, std::span<const uint8_t> data) {
+    std::string reason;
+    if (output_write(out, data, &reason) && output_finish(out, &reason)) return true;
+    output_discard(out);
+    std::fprintf(err_stream(), "ERROR: Can't write output file %s: %s\n", out->name.c_str(),
+                 reason.c_str());
+    return false;
+}
+
+}  // namespace
+
+int key_generate(output_file *out, std::span<const uint32_t, 64> words) {
     std::array<uint8_t, keyFileSize> bytes{};
     words_to_bytes(words, bytes);
-    const int rc = write_output(fp, name, bytes) ? 0 : -1;
+    const int rc = write_key_output(out, bytes) ? 0 : -1;
     wipe(bytes);
     return rc;
 }
@@ -84,14 +99,14 @@ key_read_result key_file_read(FILE *fp, TOV_IMG_CREATROR_T *imgCtrl) {
     return r;
 }
 
-int disable_secure_gen(FILE *fp, const char *name, TOV_IMG_CREATROR_T *imgCtrl,
+int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
                        std::span<const uint32_t, 64> words) {
     std::array<uint32_t, keyFileWords> block{};
     std::array<uint8_t, keyFileSize> bytes{};
     std::copy(words.begin(), words.end(), block.begin());
     encode_data(block.data(), keyFileWords, imgCtrl->key);
     words_to_bytes(block, bytes);
-    const int rc = write_output(fp, name, bytes) ? 0 : -1;
+    const int rc = write_key_output(out, bytes) ? 0 : -1;
     wipe(block);
     wipe(bytes);
     return rc;
@@ -113,7 +128,7 @@ void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t ke
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
     std::span<uint8_t> img(imgCtrl->imgBuf, static_cast<size_t>(imgCtrl->imgSz));
     encrypt_blocks(img, imgCtrl->key);
-    return write_output(imgCtrl->outFile, imgCtrl->outFileName, img) ? 0 : 1;
+    return write_output(&imgCtrl->outFile, img) ? 0 : 1;
 }
 
 namespace {
@@ -124,13 +139,14 @@ int load_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl, file_id *id) {
     std::string reason;
     FILE *fp = open_input(name, id, nullptr, &reason);
     if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
+        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
         return -1;
     }
+    process_protect_secrets();
     key_read_result r = key_file_read(fp, imgCtrl);
     close_input(&fp);
     if (!r.ok) {
-        std::fprintf(stderr, "ERROR: Invalid Key in file [%s]! %d\r\n", name, r.wordsRead);
+        std::fprintf(err_stream(), "ERROR: Invalid Key in file [%s]! %d\r\n", name, r.wordsRead);
         return -1;
     }
     return 0;
@@ -145,42 +161,51 @@ struct key_block {
     ~key_block() { wipe(words); }
 };
 
+// Opens one file of a key pair. Returns true, or false after the
+// "ERROR OPEN" line.
+bool open_key_output(output_file *out, const std::string &name) {
+    std::string reason;
+    bool refused = false;
+    if (output_open(out, name.c_str(), output_kind::key, {}, &reason, &refused)) return true;
+    std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name.c_str(), reason.c_str());
+    return false;
+}
+
 }  // namespace
 
 int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
-    // Every random word is drawn before any file is touched: when the source
-    // fails, an existing key file of that name is left as it was.
+    // Every random word is drawn before any file is touched, and both files
+    // are written and synced under temporary names before either is renamed
+    // into place: a failure on the way leaves the old pair as it was.
+    process_protect_secrets();
     key_block keyWords, disWords;
     if (key_block_make(keyWords.words, IMG_EN_SEC) != 0 ||
         key_block_make(disWords.words, IMG_DIS_SEC) != 0) {
-        std::fprintf(stderr, "ERROR: Can't generate key file %s: no random numbers: %s\n", name,
-                     std::strerror(errno));
+        std::fprintf(err_stream(), "ERROR: Can't generate key file %s: no random numbers: %s\n",
+                     name, std::strerror(errno));
         return -1;
     }
-    std::string reason;
-    bool refused = false;
-    FILE *fp = create_output(name, 0600, true, {}, &reason, &refused);
-    if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
-        return -1;
-    }
-    bool written = key_generate(fp, name, keyWords.words) == 0;
-    written = close_output(&fp, name) && written;
-    if (!written) return -1;
+    output_file keyOut, disOut;
+    if (!open_key_output(&keyOut, name) || key_generate(&keyOut, keyWords.words) != 0) return -1;
 
-    file_id keyId{};
-    if (load_key(name, imgCtrl, &keyId) != 0) return -1;
-
-    std::string disName = std::string(name) + disableSecureSuffix;
-    const file_id inputs[] = {keyId};
-    fp = create_output(disName.c_str(), 0600, true, inputs, &reason, &refused);
-    if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", disName.c_str(), reason.c_str());
-    } else {
-        disable_secure_gen(fp, disName.c_str(), imgCtrl, disWords.words);
-        close_output(&fp, disName.c_str());
-    }
+    // The key as a read of the file just written would give it.
+    key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.words.data(),
+                                                           keyMaterialWords),
+               imgCtrl->key);
+    const std::string disName = std::string(name) + disableSecureSuffix;
+    const bool disWritten = open_key_output(&disOut, disName) &&
+                            disable_secure_gen(&disOut, imgCtrl, disWords.words) == 0;
     explicit_bzero(imgCtrl->key, sizeof imgCtrl->key);
+    if (!disWritten) return -1;
+
+    std::string reason;
+    for (output_file *out : {&disOut, &keyOut}) {
+        if (!output_publish(out, &reason)) {
+            std::fprintf(err_stream(), "ERROR: Can't close output file %s: %s\n",
+                         out->name.c_str(), reason.c_str());
+            return -1;
+        }
+    }
     return -1;
 }
 

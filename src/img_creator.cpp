@@ -15,18 +15,19 @@ namespace {
 
 constexpr const char sblFileName[] = "sbl_nfc.bin";
 
-// Creates the image output name, never over one of inputs. Returns the
-// stream, or nullptr after printing why not.
-FILE *create_image_output(const char *name, std::span<const file_id> inputs) {
+// Opens the image output name, never over one of inputs. Returns true, or
+// false after printing why not.
+bool create_image_output(output_file *out, const char *name, output_kind kind,
+                         std::span<const file_id> inputs) {
     std::string reason;
     bool refused = false;
-    FILE *fp = create_output(name, 0666, false, inputs, &reason, &refused);
-    if (fp == nullptr && refused)
-        std::fprintf(stderr, "ERROR: Refusing output file %s: it is also an input of this run\n",
-                     name);
-    else if (fp == nullptr)
-        std::fprintf(stderr, "ERROR: Can't create output file: %s!\n", name);
-    return fp;
+    if (output_open(out, name, kind, inputs, &reason, &refused)) return true;
+    if (refused)
+        std::fprintf(err_stream(),
+                     "ERROR: Refusing output file %s: it is also an input of this run\n", name);
+    else
+        std::fprintf(err_stream(), "ERROR: Can't create output file: %s!\n", name);
+    return false;
 }
 
 // Reads "sbl_nfc.bin" from the current directory into sbl. Returns false
@@ -36,18 +37,18 @@ bool read_sbl(std::vector<uint8_t> *sbl, file_id *id) {
     int64_t size = 0;
     FILE *fp = open_input(sblFileName, id, &size, &reason);
     if (fp == nullptr) {
-        std::fprintf(stderr, "ERROR: Can't read SBL file %s: %s\n", sblFileName, reason.c_str());
+        std::fprintf(err_stream(), "ERROR: Can't read SBL file %s: %s\n", sblFileName, reason.c_str());
         return false;
     }
     bool ok = true;
     if (size > static_cast<int64_t>(sblRegionSize)) {
-        std::fprintf(stderr, "ERROR: SBL file %s is too large: %lld bytes, the limit is %zu\n",
+        std::fprintf(err_stream(), "ERROR: SBL file %s is too large: %lld bytes, the limit is %zu\n",
                      sblFileName, static_cast<long long>(size), sblRegionSize);
         ok = false;
     } else {
         sbl->resize(static_cast<size_t>(size));
         if (!read_exact(fp, *sbl, &reason)) {
-            std::fprintf(stderr, "ERROR: Can't read SBL file %s: %s\n", sblFileName,
+            std::fprintf(err_stream(), "ERROR: Can't read SBL file %s: %s\n", sblFileName,
                          reason.c_str());
             ok = false;
         }
@@ -74,8 +75,9 @@ int factory_write(TOV_IMG_CREATROR_T *imgCtrl, FILE *keyFile, std::span<const ui
     const int32_t mode = imgCtrl->factoryImageCreate;
     std::string reason;
     key_material key;
+    if (mode == 1 || mode == 3) process_protect_secrets();
     if ((mode == 1 || mode == 3) && !read_exact(keyFile, key.bytes, &reason)) {
-        std::fprintf(stderr, "ERROR: Can't read key file %s: %s\n", imgCtrl->encryptionKeyName,
+        std::fprintf(err_stream(), "ERROR: Can't read key file %s: %s\n", imgCtrl->encryptionKeyName,
                      reason.c_str());
         return 1;
     }
@@ -85,18 +87,18 @@ int factory_write(TOV_IMG_CREATROR_T *imgCtrl, FILE *keyFile, std::span<const ui
     // application's tail, the read all the rest.
     image_buffer buf;
     if (!buf.allocate(sblRegionSize + imgLen)) {
-        std::fprintf(stderr, "ERROR: Couldn't allocate image buffer for %s\n",
+        std::fprintf(err_stream(), "ERROR: Couldn't allocate image buffer for %s\n",
                      imgCtrl->outFileName);
         return 1;
     }
     const std::span<uint8_t> image = buf.bytes();
     if (!read_exact(imgCtrl->plainFile, image.subspan(sblRegionSize, appSize), &reason)) {
-        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", imgCtrl->plainFileName, reason.c_str());
+        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", imgCtrl->plainFileName, reason.c_str());
         return 1;
     }
     if (factory_image_assemble(image, appSize, sbl, key.bytes, mode, stdout, stderr) != 0)
         return 1;
-    return write_output(imgCtrl->outFile, imgCtrl->outFileName, image) ? 0 : 1;
+    return write_output(&imgCtrl->outFile, image) ? 0 : 1;
 }
 
 }  // namespace
@@ -113,21 +115,23 @@ int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
                                      &notRegular);
     if (pImgCtrl->plainFile == nullptr) {
         if (notRegular)
-            std::fprintf(stderr, "ERROR: Can't open plaintext file %s: %s\n",
+            std::fprintf(err_stream(), "ERROR: Can't open plaintext file %s: %s\n",
                          pImgCtrl->plainFileName, reason.c_str());
         else
-            std::fputs("ERROR: Can't open plaintext file!\n", stderr);
+            std::fputs("ERROR: Can't open plaintext file!\n", err_stream());
         return 9;
     }
     inputs.push_back(plainId);
 
-    pImgCtrl->outFile = create_image_output(pImgCtrl->outFileName, inputs);
-    return pImgCtrl->outFile == nullptr ? 9 : 0;
+    return create_image_output(&pImgCtrl->outFile, pImgCtrl->outFileName, output_kind::image,
+                               inputs)
+               ? 0
+               : 9;
 }
 
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
     close_input(&pImgCtrl->plainFile);
-    close_input(&pImgCtrl->outFile);
+    output_discard(&pImgCtrl->outFile);
 }
 
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
@@ -141,23 +145,26 @@ int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     imgCtrl->plainFile = open_input(imgCtrl->plainFileName, &inputs[1], &size, &reason, &notRegular);
     if (imgCtrl->plainFile == nullptr) {
         if (notRegular)
-            std::fprintf(stderr, "ERROR: Can't open application file %s: %s\n",
+            std::fprintf(err_stream(), "ERROR: Can't open application file %s: %s\n",
                          imgCtrl->plainFileName, reason.c_str());
         else
-            std::fputs("ERROR: Can't open application file!\n", stderr);
+            std::fputs("ERROR: Can't open application file!\n", err_stream());
         return -1;
     }
 
     FILE *keyFile = open_input(imgCtrl->encryptionKeyName, &inputs[2], nullptr, &reason);
     if (keyFile == nullptr) {
-        std::fprintf(stderr, "ERROR OPEN [%s]: %s\r\n", imgCtrl->encryptionKeyName, reason.c_str());
+        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", imgCtrl->encryptionKeyName, reason.c_str());
         return -1;
     }
     std::vector<file_id> allInputs(std::begin(inputs), std::end(inputs));
     allInputs.insert(allInputs.end(), imgCtrl->optionFiles.begin(), imgCtrl->optionFiles.end());
 
-    imgCtrl->outFile = create_image_output(imgCtrl->outFileName, allInputs);
-    if (imgCtrl->outFile == nullptr) {
+    // Images that carry key material are the user's alone.
+    const bool withKey = imgCtrl->factoryImageCreate == 1 || imgCtrl->factoryImageCreate == 3;
+    if (!create_image_output(&imgCtrl->outFile, imgCtrl->outFileName,
+                             withKey ? output_kind::image_with_key : output_kind::image,
+                             allInputs)) {
         close_input(&keyFile);
         return -1;
     }
@@ -165,7 +172,7 @@ int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     int rc = factory_write(imgCtrl, keyFile, sbl, size);
     close_input(&keyFile);
     close_input(&imgCtrl->plainFile);
-    if (!close_output(&imgCtrl->outFile, imgCtrl->outFileName)) rc = 1;
+    output_discard(&imgCtrl->outFile);  // after a failure: the old file stays
     return rc;
 }
 

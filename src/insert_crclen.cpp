@@ -80,6 +80,7 @@ int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE
     std::fprintf(out, "File size = %d\n", static_cast<int>(size));
     std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
     std::span<uint8_t> block0 = img.first(std::min(img.size(), blockData));
+    std::fflush(out);  // the progress so far comes before any error
     if (img_header_verify(block0, err) != 0) return 1;
 
     header_complete(block0, crcCompLen, out);
@@ -96,7 +97,7 @@ int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE
 
 bool app_size_fits(const char *name, int64_t size) {
     if (size <= maxAppSize) return true;
-    std::fprintf(stderr, "ERROR: Application file %s is too large: %lld bytes, the limit is %lld\n",
+    std::fprintf(err_stream(), "ERROR: Application file %s is too large: %lld bytes, the limit is %lld\n",
                  name, static_cast<long long>(size), static_cast<long long>(maxAppSize));
     return false;
 }
@@ -104,12 +105,12 @@ bool app_size_fits(const char *name, int64_t size) {
 int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     const char *inName = imgCtrl->plainFileName;
     if (fseeko(imgCtrl->plainFile, 0, SEEK_END) != 0) {
-        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
+        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
         return 1;
     }
     const int64_t size = ftello(imgCtrl->plainFile);
     if (size < 0) {
-        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
+        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
         return 1;
     }
     if (!app_size_fits(inName, size)) return 1;
@@ -124,7 +125,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     std::puts("Generating CRC32 for the entire file!");
     std::string reason;
     if (!read_into_slots(imgCtrl->plainFile, img, size, &reason)) {
-        std::fprintf(stderr, "ERROR: Can't read %s: %s\n", inName, reason.c_str());
+        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, reason.c_str());
         return 1;
     }
     if (blocked_image_complete(img, size, stdout, stderr) != 0) return 1;
@@ -137,7 +138,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         imgCtrl->imgSz = 0;
         return rc;
     }
-    return write_output(imgCtrl->outFile, imgCtrl->outFileName, img) ? 0 : 1;
+    return write_output(&imgCtrl->outFile, img) ? 0 : 1;
 }
 
 int factory_app_complete(std::span<uint8_t> app, size_t size, FILE *out, FILE *err) {
@@ -146,6 +147,7 @@ int factory_app_complete(std::span<uint8_t> app, size_t size, FILE *out, FILE *e
     const size_t imgLen = app.size();
     std::fill(app.begin() + static_cast<std::ptrdiff_t>(std::min(size, imgLen)), app.end(),
               uint8_t{0xFF});
+    std::fflush(out);  // the progress so far comes before any error
     if (img_header_verify(app, err) != 0) return 1;
     std::fprintf(out, "Aligning image to a 32-bit alignment, adding %d bytes\n",
                  static_cast<int>(imgLen - size));

@@ -1,6 +1,5 @@
 // Entry point: banner, command line, one build, close, exit status.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +20,7 @@ int run(int argc, char *argv[]) {
         returnValue = validateParams(&imgCtrl);
         if (returnValue == 0) {
             std::rewind(imgCtrl.plainFile);
-            std::rewind(imgCtrl.outFile);
             returnValue = GenAndInsertCrcImage(&imgCtrl);
-            if (!close_output(&imgCtrl.outFile, imgCtrl.outFileName)) returnValue = 1;
             close_input(&imgCtrl.plainFile);
         }
     }
@@ -34,11 +31,7 @@ int run(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    // A reader that goes away, or a file-size limit, makes a write fail with
-    // EPIPE or EFBIG, reported as an error with the output emptied, instead
-    // of killing the run without a word and leaving a partial image.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    process_start();
     const int returnValue = run(argc, argv);
     // The progress lines are part of what the run reports: a failure to
     // write them is said, though the files written stand as they are.

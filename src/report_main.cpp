@@ -113,19 +113,18 @@ bool write_decrypted(const char *out, std::span<const file_id> inputs,
                      std::span<const uint8_t> image) {
     std::string reason;
     bool refused = false;
-    FILE *fp = create_output(out, 0666, false, inputs, &reason, &refused);
-    if (fp == nullptr) {
-        std::fprintf(stderr, "error: %s: %s: %s\n", out,
+    output_file fp;
+    if (!output_open(&fp, out, output_kind::image, inputs, &reason, &refused)) {
+        std::fprintf(err_stream(), "error: %s: %s: %s\n", out,
                      refused ? "refused as output" : "cannot create", reason.c_str());
         return false;
     }
-    if (!write_all(fp, image, &reason)) {
-        std::fprintf(stderr, "error: %s: cannot write: %s\n", out, reason.c_str());
-        close_input(&fp);  // already failed and emptied: nothing more to report
-        return false;
+    if (!output_write(&fp, image, &reason) || !output_finish(&fp, &reason)) {
+        std::fprintf(err_stream(), "error: %s: cannot write: %s\n", out, reason.c_str());
+        return false;  // fp goes and takes its temporary file with it
     }
-    if (!close_written(&fp, &reason)) {
-        std::fprintf(stderr, "error: %s: cannot close: %s\n", out, reason.c_str());
+    if (!output_publish(&fp, &reason)) {
+        std::fprintf(err_stream(), "error: %s: cannot close: %s\n", out, reason.c_str());
         return false;
     }
     return true;
@@ -179,15 +178,14 @@ int parse(int argc, char *argv[], options *opt) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    // A vanished reader or a file-size limit is a write error, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    process_start();
     options opt;
     if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
 
     file_id ids[2] = {};
     std::vector<uint8_t> keyBytes;
     if (opt.key != nullptr) {
+        process_protect_secrets();
         if (!read_file(opt.key, keyFileSize, &keyBytes, &ids[1])) return statusError;
         if (keyBytes.size() < keyMaterialSize) {
             std::fprintf(stderr, "error: %s: not a key file: %zu bytes, a key needs 64\n", opt.key,

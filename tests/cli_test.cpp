@@ -157,14 +157,13 @@ TEST(Cli, SampleImageBuilds) {
               testutil::ref_blocked(testutil::read_file(sample)));
 }
 
-TEST(Cli, HeaderFailureLeavesEmptyOutputAndStatus1) {
+TEST(Cli, HeaderFailureLeavesNoOutputAndStatus1) {
     testutil::TempDir dir;
     testutil::write_file(dir.file("app.bin"), testutil::make_app(1000, 1, 1, 0x12345678));
     auto r = run_tool({dir.file("app.bin"), dir.file("out.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Image header missing in original file 12345678\r\n");
-    EXPECT_TRUE(testutil::exists(dir.file("out.bin")));
-    EXPECT_TRUE(testutil::read_file(dir.file("out.bin")).empty());
+    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
     // An empty input is judged as all 0xFF.
     testutil::write_file(dir.file("empty.bin"), {});
     r = run_tool({dir.file("empty.bin"), dir.file("out.bin")});
@@ -190,7 +189,7 @@ TEST(CliGuards, WriteErrorsAreStatus1AndLeaveNoPartialImage) {
     r = run_tool({dir.file("app.bin"), dir.file("out.bin")}, testutil::RunOptions().limit(4096));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Can't write output file " + dir.file("out.bin") + ": File too large\n");
-    EXPECT_TRUE(testutil::read_file(dir.file("out.bin")).empty());
+    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
     EXPECT_EQ(testutil::read_file(dir.file("app.bin")), app);
 }
 
@@ -269,7 +268,7 @@ TEST(CliGuards, InputTooLargeForTheImageIsRefusedBeforeAllocation) {
     EXPECT_EQ(r.err, "ERROR: Application file " + big +
                          " is too large: 2114445313 bytes, the limit is 2114445312\n");
     EXPECT_LT(r.seconds, 5);
-    EXPECT_TRUE(testutil::read_file(dir.file("out.bin")).empty());
+    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
 }
 
 }  // namespace

@@ -129,39 +129,38 @@ struct FailCase {
     std::vector<std::string> args;
     int status;
     std::string err;
-    bool outputExists;  // and is empty
 };
 
 TEST(FactoryImage, FailuresTable) {
     const FailCase cases[] = {
         {"missing key file", {"-f", "none.bin", "app.bin", "out.bin"}, 255,
-         "ERROR OPEN [none.bin]: No such file or directory\r\n", false},
+         "ERROR OPEN [none.bin]: No such file or directory\r\n"},
         {"missing application", {"-f", "key.bin", "none.bin", "out.bin"}, 255,
-         "ERROR: Can't open application file!\n", false},
+         "ERROR: Can't open application file!\n"},
         {"application is a directory", {"-f", "key.bin", "dir", "out.bin"}, 255,
-         "ERROR: Can't open application file dir: Is a directory\n", false},
+         "ERROR: Can't open application file dir: Is a directory\n"},
         {"application is a FIFO", {"-f", "key.bin", "fifo", "out.bin"}, 255,
-         "ERROR: Can't open application file fifo: not a regular file\n", false},
+         "ERROR: Can't open application file fifo: not a regular file\n"},
         {"output cannot be created", {"-f", "key.bin", "app.bin", "dir/none/out.bin"}, 255,
-         "ERROR: Can't create output file: dir/none/out.bin!\n", false},
+         "ERROR: Can't create output file: dir/none/out.bin!\n"},
         {"output is the application", {"-f", "key.bin", "app.bin", "./app.bin"}, 255,
-         "ERROR: Refusing output file ./app.bin: it is also an input of this run\n", false},
+         "ERROR: Refusing output file ./app.bin: it is also an input of this run\n"},
         {"output is the key file", {"-d", "key.bin", "app.bin", "key.bin"}, 255,
-         "ERROR: Refusing output file key.bin: it is also an input of this run\n", false},
+         "ERROR: Refusing output file key.bin: it is also an input of this run\n"},
         {"output is the SBL", {"-f", "key.bin", "app.bin", "sbl_nfc.bin"}, 255,
-         "ERROR: Refusing output file sbl_nfc.bin: it is also an input of this run\n", false},
+         "ERROR: Refusing output file sbl_nfc.bin: it is also an input of this run\n"},
         {"output is the -e key file", {"-e", "other256.bin", "-f", "key.bin", "app.bin", "other256.bin"}, 255,
-         "ERROR: Refusing output file other256.bin: it is also an input of this run\n", false},
+         "ERROR: Refusing output file other256.bin: it is also an input of this run\n"},
         {"output is the mode-2 application", {"-f", "app.bin", "app.bin"}, 255,
-         "ERROR: Refusing output file app.bin: it is also an input of this run\n", false},
+         "ERROR: Refusing output file app.bin: it is also an input of this run\n"},
         {"bad header", {"-f", "key.bin", "badhdr.bin", "out.bin"}, 1,
-         "ERROR: Image header missing in original file 0\r\n", true},
+         "ERROR: Image header missing in original file 0\r\n"},
         {"version not set", {"-f", "key.bin", "nover.bin", "out.bin"}, 1,
-         "ERROR: Firmware Version number is not updated \r\n", true},
+         "ERROR: Firmware Version number is not updated \r\n"},
         {"application of 200 bytes", {"-f", "key.bin", "short.bin", "out.bin"}, 1,
-         "ERROR: Firmware Version number is not updated \r\n", true},
+         "ERROR: Firmware Version number is not updated \r\n"},
         {"output is /dev/full", {"-f", "key.bin", "app.bin", "/dev/full"}, 1,
-         "ERROR: Can't write output file /dev/full: No space left on device\n", false},
+         "ERROR: Can't write output file /dev/full: No space left on device\n"},
     };
     for (const FailCase &c : cases) {
         Folder f;
@@ -175,10 +174,8 @@ TEST(FactoryImage, FailuresTable) {
         EXPECT_FALSE(r.timedOut) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        EXPECT_EQ(testutil::exists(f.dir.file("out.bin")), c.outputExists) << c.name;
-        if (c.outputExists) {
-            EXPECT_TRUE(f.out().empty()) << c.name;
-        }
+        // A failed build creates no output.
+        EXPECT_FALSE(testutil::exists(f.dir.file("out.bin"))) << c.name;
         f.expect_inputs_unchanged();
         EXPECT_EQ(testutil::read_file(f.dir.file("other256.bin")), pattern(256, 5)) << c.name;
     }
@@ -214,12 +211,12 @@ TEST(FactoryImage, SblProblems) {
     }
 }
 
-TEST(FactoryImage, PartialWriteLeavesEmptyOutput) {
+TEST(FactoryImage, PartialWriteLeavesNoOutput) {
     Folder f(5000, 40000);
     auto r = f.run({"-f", "key.bin", "app.bin", "out.bin"}, testutil::RunOptions().limit(20000));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Can't write output file out.bin: File too large\n");
-    EXPECT_TRUE(f.out().empty());
+    EXPECT_FALSE(testutil::exists(f.dir.file("out.bin")));
 }
 
 TEST(FactoryImage, ApplicationTooLargeIsRefusedBeforeAllocation) {
@@ -249,7 +246,7 @@ TEST(AllocationFailure, BothBuildsReportIt) {
     r = f.run({"-f", "key.bin", "app.bin", "out.bin"}, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Couldn't allocate image buffer for out.bin\n");
-    EXPECT_TRUE(f.out().empty());
+    EXPECT_FALSE(testutil::exists(f.dir.file("out.bin")));
 }
 
 }  // namespace

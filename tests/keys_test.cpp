@@ -116,11 +116,11 @@ TEST(GenerateKey, FilesAreOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(GenerateKey, WriteAndCreateFailures) {
-    // The key file cannot be written: no disable-secure file from a key that
-    // was not stored.
+    // A key file is only ever a regular file: a device is refused before a
+    // byte of key is written to it.
     auto r = run_tool({"-g", "/dev/full"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "ERROR: Can't write output file /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, "ERROR OPEN [/dev/full]: not a regular file\r\n");
     EXPECT_FALSE(testutil::exists("/dev/full_dis_sec"));
 
     testutil::TempDir dir;
@@ -128,18 +128,19 @@ TEST(GenerateKey, WriteAndCreateFailures) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR OPEN [" + dir.file("none/k") + "]: No such file or directory\r\n");
 
-    // The disable-secure file cannot be created: its own name in the message.
+    // The disable-secure file cannot be created: its own name in the message,
+    // and no key file without its disable-secure file.
     ASSERT_EQ(mkdir(dir.file("k_dis_sec").c_str(), 0700), 0);
     r = run_tool({"-g", dir.file("k")});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR OPEN [" + dir.file("k_dis_sec") + "]: Is a directory\r\n");
-    EXPECT_EQ(testutil::read_file(dir.file("k")).size(), 256u);
+    EXPECT_FALSE(testutil::exists(dir.file("k")));
 
-    // A write that fails part-way leaves the key file empty.
+    // A write that fails part-way leaves nothing.
     r = run_tool({"-g", dir.file("small")}, testutil::RunOptions().limit(100));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR: Can't write output file " + dir.file("small") + ": File too large\n");
-    EXPECT_TRUE(testutil::read_file(dir.file("small")).empty());
+    EXPECT_FALSE(testutil::exists(dir.file("small")));
     EXPECT_FALSE(testutil::exists(dir.file("small_dis_sec")));
 }
 
@@ -224,7 +225,7 @@ TEST(EncryptOption, WriteErrorsAreStatus1) {
     r = run_tool({"-e", dir.file("k.bin"), dir.file("app.bin"), dir.file("out.bin")},
                  testutil::RunOptions().limit(10000));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(testutil::read_file(dir.file("out.bin")).empty());
+    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
 }
 
 }  // namespace

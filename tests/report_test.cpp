@@ -613,7 +613,7 @@ TEST_F(Inspect, DecryptNeverOverwritesItsInputsAndChecksWrites) {
                              RunOptions().in(dir->path()).limit(1000));
     EXPECT_EQ(part.status, 2);
     EXPECT_NE(part.err.find("part.bin"), std::string::npos) << part.err;
-    EXPECT_EQ(bytes("part.bin").size(), 0u);
+    EXPECT_FALSE(testutil::exists(file("part.bin")));
 }
 
 TEST_F(Inspect, DecryptWritesNothingUnlessTheImageHolds) {

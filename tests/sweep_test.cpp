@@ -26,9 +26,8 @@ enum class Bad { Missing, Empty, Directory, Fifo, NoPermission, DevFull, OutputI
 // What the run may leave at its outputs.
 enum class Left {
     Nothing,  // no output created, every existing file unchanged
-    Empty,    // the output exists and is empty
     Built,    // the output holds the correct image
-    KeyOnly,  // -g: the key file was written, its disable-secure file was not
+    Pair,     // -g: the key file and its disable-secure file, both regular files
 };
 
 // A command line of one program; "{out}" stands for its output argument.
@@ -132,20 +131,20 @@ const char kNoHeader[] = "ERROR: Image header missing in original file ffffffff\
 const Row kRows[] = {
     // The application, blocked build.
     {"App_Missing",       &kBlocked, "app.bin", Bad::Missing,      9, "ERROR: Can't open plaintext file!\n", Left::Nothing},
-    {"App_Empty",         &kBlocked, "app.bin", Bad::Empty,        1, kNoHeader, Left::Empty},
+    {"App_Empty",         &kBlocked, "app.bin", Bad::Empty,        1, kNoHeader, Left::Nothing},
     {"App_Directory",     &kBlocked, "app.bin", Bad::Directory,    9, "ERROR: Can't open plaintext file app.bin: Is a directory\n", Left::Nothing},
     {"App_Fifo",          &kBlocked, "app.bin", Bad::Fifo,         9, "ERROR: Can't open plaintext file app.bin: not a regular file\n", Left::Nothing},
     {"App_NoPermission",  &kBlocked, "app.bin", Bad::NoPermission, 9, "ERROR: Can't open plaintext file!\n", Left::Nothing},
     {"App_IsOutput",      &kBlocked, "app.bin", Bad::OutputIsIt,   9, "ERROR: Refusing output file app.bin: it is also an input of this run\n", Left::Nothing},
-    {"App_Sparse3G",      &kBlocked, "app.bin", Bad::Sparse3G,     1, kTooLarge, Left::Empty},
+    {"App_Sparse3G",      &kBlocked, "app.bin", Bad::Sparse3G,     1, kTooLarge, Left::Nothing},
     // The application, factory build.
     {"FactoryApp_Missing",      &kFactory, "app.bin", Bad::Missing,      255, "ERROR: Can't open application file!\n", Left::Nothing},
-    {"FactoryApp_Empty",        &kFactory, "app.bin", Bad::Empty,        1, kNoHeader, Left::Empty},
+    {"FactoryApp_Empty",        &kFactory, "app.bin", Bad::Empty,        1, kNoHeader, Left::Nothing},
     {"FactoryApp_Directory",    &kFactory, "app.bin", Bad::Directory,    255, "ERROR: Can't open application file app.bin: Is a directory\n", Left::Nothing},
     {"FactoryApp_Fifo",         &kFactory, "app.bin", Bad::Fifo,         255, "ERROR: Can't open application file app.bin: not a regular file\n", Left::Nothing},
     {"FactoryApp_NoPermission", &kFactory, "app.bin", Bad::NoPermission, 255, "ERROR: Can't open application file!\n", Left::Nothing},
     {"FactoryApp_IsOutput",     &kFactory, "app.bin", Bad::OutputIsIt,   255, "ERROR: Refusing output file app.bin: it is also an input of this run\n", Left::Nothing},
-    {"FactoryApp_Sparse3G",     &kFactory, "app.bin", Bad::Sparse3G,     1, kTooLarge, Left::Empty},
+    {"FactoryApp_Sparse3G",     &kFactory, "app.bin", Bad::Sparse3G,     1, kTooLarge, Left::Nothing},
     // The -e key file: any file of 64 bytes or more is a key.
     {"EncryptKey_Missing",      &kEncrypted, "key.bin", Bad::Missing,      255, "ERROR OPEN [key.bin]: No such file or directory\r\n", Left::Nothing},
     {"EncryptKey_Empty",        &kEncrypted, "key.bin", Bad::Empty,        255, "ERROR: Invalid Key in file [key.bin]! 0\r\n", Left::Nothing},
@@ -190,15 +189,16 @@ const Row kRows[] = {
     {"GenKey_Missing",      &kGenerate, "gen.bin", Bad::Missing,      255, "ERROR OPEN [missing/gen.bin]: No such file or directory\r\n", Left::Nothing},
     {"GenKey_Empty",        &kGenerate, "gen.bin", Bad::Empty,        255, "ERROR OPEN []: No such file or directory\r\n", Left::Nothing},
     {"GenKey_Directory",    &kGenerate, "gen.bin", Bad::Directory,    255, "ERROR OPEN [gen.bin]: Is a directory\r\n", Left::Nothing},
-    {"GenKey_Fifo",         &kGenerate, "gen.bin", Bad::Fifo,         255, "ERROR OPEN [gen.bin]: FIFO without a reader\r\n", Left::Nothing},
+    {"GenKey_Fifo",         &kGenerate, "gen.bin", Bad::Fifo,         255, "ERROR OPEN [gen.bin]: not a regular file\r\n", Left::Nothing},
     {"GenKey_NoPermission", &kGenerate, "gen.bin", Bad::NoPermission, 255, "ERROR OPEN [gen.bin]: Permission denied\r\n", Left::Nothing},
-    {"GenKey_DevFull",      &kGenerate, "gen.bin", Bad::DevFull,      255, "ERROR: Can't write output file /dev/full: No space left on device\n", Left::Nothing},
-    // The -g disable-secure file: DevFull and OutputIsIt make it a symbolic link to /dev/full or to the key file.
-    {"GenDisSec_Directory",    &kGenerate, "gen.bin_dis_sec", Bad::Directory,    255, "ERROR OPEN [gen.bin_dis_sec]: Is a directory\r\n", Left::KeyOnly},
-    {"GenDisSec_Fifo",         &kGenerate, "gen.bin_dis_sec", Bad::Fifo,         255, "ERROR OPEN [gen.bin_dis_sec]: FIFO without a reader\r\n", Left::KeyOnly},
-    {"GenDisSec_NoPermission", &kGenerate, "gen.bin_dis_sec", Bad::NoPermission, 255, "ERROR OPEN [gen.bin_dis_sec]: Permission denied\r\n", Left::KeyOnly},
-    {"GenDisSec_DevFull",      &kGenerate, "gen.bin_dis_sec", Bad::DevFull,      255, "ERROR: Can't write output file gen.bin_dis_sec: No space left on device\n", Left::KeyOnly},
-    {"GenDisSec_IsKeyFile",    &kGenerate, "gen.bin_dis_sec", Bad::OutputIsIt,   255, "ERROR OPEN [gen.bin_dis_sec]: it is also an input of this run\r\n", Left::KeyOnly},
+    {"GenKey_DevFull",      &kGenerate, "gen.bin", Bad::DevFull,      255, "ERROR OPEN [/dev/full]: not a regular file\r\n", Left::Nothing},
+    // The -g disable-secure file: DevFull and OutputIsIt make it a symbolic link to /dev/full or to
+    // the key file. The pair is written whole or not at all; a link is replaced, never written through.
+    {"GenDisSec_Directory",    &kGenerate, "gen.bin_dis_sec", Bad::Directory,    255, "ERROR OPEN [gen.bin_dis_sec]: Is a directory\r\n", Left::Nothing},
+    {"GenDisSec_Fifo",         &kGenerate, "gen.bin_dis_sec", Bad::Fifo,         255, "ERROR OPEN [gen.bin_dis_sec]: not a regular file\r\n", Left::Nothing},
+    {"GenDisSec_NoPermission", &kGenerate, "gen.bin_dis_sec", Bad::NoPermission, 255, "ERROR OPEN [gen.bin_dis_sec]: Permission denied\r\n", Left::Nothing},
+    {"GenDisSec_DevFull",      &kGenerate, "gen.bin_dis_sec", Bad::DevFull,      255, "ERROR OPEN [gen.bin_dis_sec]: not a regular file\r\n", Left::Nothing},
+    {"GenDisSec_IsKeyFile",    &kGenerate, "gen.bin_dis_sec", Bad::OutputIsIt,   255, "", Left::Pair},
     // The inspector's FILE: an empty one is read, and reported as of no known kind.
     {"InspectFile_Missing",      &kInspect, "img.bin", Bad::Missing,      2, "error: img.bin: cannot read: No such file or directory\n", Left::Nothing},
     {"InspectFile_Empty",        &kInspect, "img.bin", Bad::Empty,        1, "", Left::Nothing},
@@ -338,27 +338,29 @@ TEST_P(Sweep, FailsCleanlyAndQuickly) {
 
     // Every entry of the folder is as it was, but for what the run may write.
     auto after = snapshot(dir.path());
-    std::string written;
-    if (row.left == Left::Empty || row.left == Left::Built) written = out;
-    if (row.left == Left::KeyOnly) written = row.cmd->output;
-    if (!written.empty()) {
-        ASSERT_TRUE(after.count(written)) << written << " was not written";
-        const Bytes got = testutil::read_file(dir.file(written));
-        if (row.left == Left::Empty) {
-            EXPECT_TRUE(got.empty());
-        }
+    std::vector<std::string> written;
+    if (row.left == Left::Built) written = {out};
+    if (row.left == Left::Pair) written = {row.cmd->output, std::string(row.cmd->output) + row.cmd->extra};
+    for (const std::string &name : written) {
+        ASSERT_TRUE(after.count(name)) << name << " was not written";
+        EXPECT_TRUE(S_ISREG(after[name].mode)) << name << " is not a regular file";
+        const Bytes got = testutil::read_file(dir.file(name));
         if (row.left == Left::Built) {
             EXPECT_EQ(got, row.cmd->expect(dir.path()));
         }
-        if (row.left == Left::KeyOnly) {
+        if (row.left == Left::Pair) {
             ASSERT_EQ(got.size(), 256u);
-            EXPECT_EQ(Bytes(got.begin() + 192, got.begin() + 200),
-                      (Bytes{0xA5, 0xA5, 0xED, 0xFE, 0xC0, 0, 0, 0}));
+            EXPECT_EQ(after[name].mode & 0777, 0600u) << name;
         }
-        after.erase(written);
+        after.erase(name);
+    }
+    if (row.left == Left::Pair) {
+        const Bytes key = testutil::read_file(dir.file(written[0]));
+        EXPECT_EQ(Bytes(key.begin() + 192, key.begin() + 200),
+                  (Bytes{0xA5, 0xA5, 0xED, 0xFE, 0xC0, 0, 0, 0}));
     }
     auto expected = before;
-    if (!written.empty()) expected.erase(written);
+    for (const std::string &name : written) expected.erase(name);
     EXPECT_EQ(after.size(), expected.size());
     for (const auto &[name, entry] : expected) {
         auto it = after.find(name);
