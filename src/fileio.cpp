@@ -104,23 +104,34 @@ FILE *stream_of(int fd, const char *mode, std::string *reason) {
     return fp;
 }
 
-// Standard output and standard error where they are a regular file, a FIFO
-// or a socket: an output written there would be mixed with the messages.
-// Terminals and other devices are left out, so /dev/null stays writable.
-std::vector<file_id> with_std_streams(std::span<const file_id> inputs) {
-    std::vector<file_id> ids(inputs.begin(), inputs.end());
+// The files an output may not be: the inputs of the run, and standard
+// output and standard error where they are a regular file, a FIFO or a
+// socket, whose bytes would be mixed with the messages. Terminals and other
+// devices are left out, so /dev/null stays writable.
+struct forbidden_files {
+    std::span<const file_id> inputs;
+    file_id stdStreams[2];
+};
+
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
     for (int fd : {1, 2}) {
         struct stat st {};
         if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
                                     S_ISSOCK(st.st_mode)))
-            ids.push_back(file_id{true, st.st_dev, st.st_ino});
+            f.stdStreams[fd - 1] = file_id{true, st.st_dev, st.st_ino};
     }
-    return ids;
+    return f;
 }
 
-bool is_one_of(std::span<const file_id> ids, const struct stat &st) {
-    return std::any_of(ids.begin(), ids.end(),
-                       [&st](const file_id &id) { return same_file(id, st); });
+// Why st may not be written, or nullptr.
+const char *refusal(const forbidden_files &f, const struct stat &st) {
+    if (std::any_of(f.inputs.begin(), f.inputs.end(),
+                    [&st](const file_id &id) { return same_file(id, st); }))
+        return "it is also an input of this run";
+    if (same_file(f.stdStreams[0], st)) return "it is also the standard output of this run";
+    if (same_file(f.stdStreams[1], st)) return "it is also the standard error of this run";
+    return nullptr;
 }
 
 // The folder part of name with its final slash ("" for a bare name).
@@ -155,7 +166,7 @@ int create_temporary(const std::string &name, mode_t mode, std::string *temp) {
 }
 
 // Opens an existing non-regular destination for writing as it is.
-bool open_direct(output_file *out, const char *name, std::span<const file_id> refuse,
+bool open_direct(output_file *out, const char *name, const forbidden_files &refuse,
                  std::string *reason, bool *refused) {
     // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
     int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -171,8 +182,8 @@ bool open_direct(output_file *out, const char *name, std::span<const file_id> re
         close(fd);
         return false;
     }
-    if (is_one_of(refuse, st)) {
-        *reason = "it is also an input of this run";
+    if (const char *why = refusal(refuse, st)) {
+        *reason = why;
         *refused = true;
         close(fd);
         return false;
@@ -241,17 +252,23 @@ bool output_open(output_file *out, const char *name, output_kind kind,
         *reason = std::strerror(out->name.empty() ? ENOENT : EISDIR);
         return false;
     }
-    const std::vector<file_id> refuse = with_std_streams(inputs);
+    const forbidden_files refuse = forbidden(inputs);
 
-    // What the name is now: nothing, or (through any link) a file.
+    // What the name is now: nothing, or (through any link) a file. A link
+    // that may not be followed (another user's, in a sticky folder where
+    // the system protects links) is replaced like a link to nothing.
     struct stat st {};
     bool exists = stat(name, &st) == 0;
+    if (!exists && errno == EACCES && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        errno = ENOENT;
+    }
     if (!exists && errno != ENOENT) {
         *reason = std::strerror(errno);
         return false;
     }
-    if (exists && is_one_of(refuse, st)) {
-        *reason = "it is also an input of this run";
+    const char *why = exists ? refusal(refuse, st) : nullptr;
+    if (why != nullptr) {
+        *reason = why;
         *refused = true;
         return false;
     }

@@ -23,8 +23,7 @@ bool create_image_output(output_file *out, const char *name, output_kind kind,
     bool refused = false;
     if (output_open(out, name, kind, inputs, &reason, &refused)) return true;
     if (refused)
-        std::fprintf(err_stream(),
-                     "ERROR: Refusing output file %s: it is also an input of this run\n", name);
+        std::fprintf(err_stream(), "ERROR: Refusing output file %s: %s\n", name, reason.c_str());
     else
         std::fprintf(err_stream(), "ERROR: Can't create output file: %s!\n", name);
     return false;

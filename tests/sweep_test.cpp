@@ -109,6 +109,11 @@ std::string executable(const std::string &program) {
     return paths.at(program);
 }
 
+// The same programs where any user may run them.
+std::string public_executable(const std::string &program) {
+    return program == "sblimage" ? testutil::public_tool() : testutil::public_inspect();
+}
+
 struct Row {
     const char *name;
     const Cmd *cmd;
@@ -305,8 +310,9 @@ class Sweep : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Sweep, FailsCleanlyAndQuickly) {
     const Row &row = GetParam();
-    if (row.bad == Bad::NoPermission && geteuid() == 0)
-        GTEST_SKIP() << "root reads and writes whatever the permissions say";
+    // Root reads and writes whatever the permissions say: the permission
+    // cases then run as an unprivileged user who owns the folder.
+    const bool asNobody = row.bad == Bad::NoPermission && testutil::is_root();
 
     testutil::TempDir dir;
     testutil::write_file(dir.file("app.bin"), testutil::make_app(3000));
@@ -319,11 +325,15 @@ TEST_P(Sweep, FailsCleanlyAndQuickly) {
     const std::string extraOut = *row.cmd->extra != '\0' ? out + row.cmd->extra : "";
     const bool extraOutside = !extraOut.empty() && extraOut[0] == '/';
     const bool extraExisted = extraOutside && testutil::exists(extraOut);
+    if (asNobody) testutil::give_to(dir.path().string(), testutil::kNobody);
     const auto before = snapshot(dir.path());
 
     std::vector<std::string> args{row.cmd->program};
     for (const std::string &a : row.cmd->args) args.push_back(a == "{out}" ? out : a);
-    auto r = testutil::run(executable(row.cmd->program), args, testutil::RunOptions().in(dir.path()).within(20));
+    auto opt = testutil::RunOptions().in(dir.path()).within(20);
+    if (asNobody) opt.as(testutil::kNobody);
+    auto r = testutil::run(asNobody ? public_executable(row.cmd->program) : executable(row.cmd->program),
+                           args, opt);
 
     EXPECT_FALSE(r.timedOut);
     EXPECT_LT(r.seconds, 5);

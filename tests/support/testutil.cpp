@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -38,10 +39,18 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             setrlimit(RLIMIT_AS, &rl);
         }
         for (const std::string &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        if (opt.uid >= 0) {
+            const gid_t gid = static_cast<gid_t>(opt.uid);
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+                setuid(static_cast<uid_t>(opt.uid)) != 0)
+                _exit(125);
+        }
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(opt.merged ? outPipe[1] : errPipe[1], 2);
+        if (opt.closeStdout) close(1);
+        if (opt.closeStderr) close(2);
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -54,14 +63,20 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int openCount = 2;
+    bool killed = false;
     while (openCount > 0) {
+        if (opt.killWhen && !killed && opt.killWhen()) {
+            kill(pid, opt.killSignal);
+            killed = true;
+        }
         double left = opt.timeout - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (left <= 0) {
             kill(pid, SIGKILL);
             r.timedOut = true;
             break;
         }
-        int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        const int wait = opt.killWhen && !killed ? 2 : static_cast<int>(left * 1000) + 1;
+        int n = poll(fds, 2, wait);
         if (n < 0 && errno == EINTR) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -89,6 +104,58 @@ RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) 
     std::vector<std::string> full{"sblimage"};
     full.insert(full.end(), args.begin(), args.end());
     return run(SBLIMAGE_EXE, full, opt);
+}
+
+bool is_root() { return geteuid() == 0; }
+
+namespace {
+
+// A 0755 folder removed with its contents when the test program ends.
+struct PublicDir {
+    std::string path;
+    PublicDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sblimage-bin-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr || chmod(tmpl.c_str(), 0755) != 0)
+            throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~PublicDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    PublicDir(const PublicDir &) = delete;
+    PublicDir &operator=(const PublicDir &) = delete;
+};
+
+std::string copy_public(const char *from, const char *name) {
+    static const PublicDir dir;
+    const std::string to = dir.path + "/" + name;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    if (chmod(to.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+    return to;
+}
+
+}  // namespace
+
+const std::string &public_tool() {
+    static const std::string path = copy_public(SBLIMAGE_EXE, "sblimage");
+    return path;
+}
+
+const std::string &public_inspect() {
+    static const std::string path = copy_public(SBLIMAGE_INSPECT_EXE, "sblimage-inspect");
+    return path;
+}
+
+void give_to(const std::string &path, int user) {
+    if (!is_root()) return;
+    const auto id = static_cast<uid_t>(user);
+    if (lchown(path.c_str(), id, id) != 0) throw std::runtime_error("chown failed: " + path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(path))
+        if (lchown(e.path().c_str(), id, id) != 0)
+            throw std::runtime_error("chown failed: " + e.path().string());
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ struct RunOptions {
     unsigned umask = 022;
     double timeout = 30;             // seconds before the child is killed
     long long memoryLimit = -1;      // RLIMIT_AS in bytes
+    int uid = -1;                    // run as this user and group (from root)
+    bool merged = false;             // standard error into standard output's pipe
+    bool closeStdout = false;        // start with descriptor 1 closed
+    bool closeStderr = false;        // start with descriptor 2 closed
+    // Polled while the child runs; the first time it returns true the child
+    // gets killSignal.
+    std::function<bool()> killWhen;
+    int killSignal = 0;
 
     RunOptions &in(const std::filesystem::path &dir) { cwd = dir.string(); return *this; }
     RunOptions &limit(long long bytes) { fileSizeLimit = bytes; return *this; }
@@ -33,6 +42,14 @@ struct RunOptions {
     RunOptions &memory(long long bytes) { memoryLimit = bytes; return *this; }
     RunOptions &with_umask(unsigned m) { umask = m; return *this; }
     RunOptions &setenv(const std::string &entry) { env.push_back(entry); return *this; }
+    RunOptions &as(int user) { uid = user; return *this; }
+    RunOptions &merge() { merged = true; return *this; }
+    RunOptions &without_std(bool out, bool err) { closeStdout = out; closeStderr = err; return *this; }
+    RunOptions &kill_when(std::function<bool()> cond, int sig) {
+        killWhen = std::move(cond);
+        killSignal = sig;
+        return *this;
+    }
 };
 
 // Runs program with args (args[0] is argv[0]) and captures both streams.
@@ -41,6 +58,20 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 
 // Runs the built sblimage; argv[0] is "sblimage".
 RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt = {});
+
+// The unprivileged user the tests run programs as when they run as root.
+inline constexpr int kNobody = 65534;
+
+// Whether the tests run as root.
+bool is_root();
+
+// Paths of copies of the built programs in a 0755 folder that any user may
+// run (the build folder may sit under a 0700 home); made once per process.
+const std::string &public_tool();
+const std::string &public_inspect();
+
+// Gives path and everything under it to user (a no-op unless root).
+void give_to(const std::string &path, int user);
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
