@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "fileio.h"
 #include "testutil.h"
 
 namespace {
@@ -285,7 +288,7 @@ TEST(SafeOutput, AKilledBuildLeavesTheOldFile) {
             Workspace w;
             // A large sparse application takes long enough to write.
             testutil::write_file(w.file("big.bin"), testutil::make_app(4096));
-            ASSERT_EQ(truncate(w.file("big.bin").c_str(), 512LL << 20), 0);
+            ASSERT_EQ(truncate(w.file("big.bin").c_str(), 128LL << 20), 0);
             const Bytes old = pattern(5000, 7);
             testutil::write_file(w.file("out.bin"), old);
             const fs::path dir = w.dir.path();
@@ -468,6 +471,21 @@ TEST(SafeOutput, MessagesKeepTheirOrderInASharedPipe) {
         RunResult r = w.tool(c.args, RunOptions().merge());
         EXPECT_TRUE(r.out.starts_with(c.merged)) << r.out;
     }
+}
+
+TEST(SafeOutput, KeyMaterialKeepsTheProcessOutOfCoreDumps) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        process_protect_secrets();
+        struct rlimit rl {};
+        const bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 &&
+                        getrlimit(RLIMIT_CORE, &rl) == 0 && rl.rlim_cur == 0 && rl.rlim_max == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 }  // namespace
