@@ -16,7 +16,7 @@ typedef struct _Tov_Img_creator {
     FILE *factorySBL;               // unused
     const char *factorySBLName;     // unused: the SBL is always "sbl_nfc.bin"
     const char *encryptionKeyName;  // file named to -f / -d, borrowed from argv
-    FILE *plainFile;                // input of the blocked build
+    input_file plainFile;           // input of the blocked build
     const char *plainFileName;      // borrowed from argv
     uint32_t key[4];                // XXTEA key derived from a key file
     int32_t encrypt;                // 1 after a valid -e

@@ -17,11 +17,9 @@ inline constexpr const char *disableSecureSuffix = "_dis_sec";
 void encode_data(uint32_t *v, int32_t n, const uint32_t *key);
 void decode_data(uint32_t *v, int32_t n, const uint32_t *key);
 
-// Fills out with bits from the operating system's cryptographic source.
-// Returns 0, or -1 with errno set; never falls back to anything weaker.
-int get_random_bytes(std::span<uint8_t> out);
-// One random word into *word. Returns 0, or -1 with errno set.
-int get_rand32(uint32_t *word);
+// One random word from the operating system's cryptographic source into
+// *word (fault::no_random when the source fails).
+status get_rand32(uint32_t *word);
 
 // The XXTEA key of 16 key-material words: key[i] = w[4i] ^ w[4i+1] ^ w[4i+2].
 void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]);
@@ -30,8 +28,8 @@ void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]);
 
 // A 64-word key block (key file, or disable-secure file before encryption):
 // random words with the header at words 48..53 of the given img_type.
-// Returns 0, or -1 when the random source failed (nothing printed).
-int key_block_make(std::span<uint32_t, 64> words, uint32_t imgType);
+// Fails (nothing printed) when the random source failed.
+status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType);
 
 // Writes one key file, the 64 words of key_block_make, to out and syncs it,
 // not yet under its name (output_publish does that). Returns 0, or -1 after
@@ -44,7 +42,7 @@ struct key_read_result {
 };
 // Reads the first 16 words of fp and derives imgCtrl->key from them; with
 // fewer than 16 words, fails with the count and leaves key unchanged.
-key_read_result key_file_read(FILE *fp, TOV_IMG_CREATROR_T *imgCtrl);
+key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl);
 
 // Writes one disable-secure file, the 64 words of key_block_make encrypted
 // under imgCtrl->key, to out and syncs it, not yet under its name. Returns 0,

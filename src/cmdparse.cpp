@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fileio.h"
+#include "process.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 
@@ -41,15 +42,13 @@ const char usage_text[] =
 // other file selects the image without key material (mode 2).
 int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCtrl) {
     imgCtrl->encryptionKeyName = name;
-    std::string reason;
-    int64_t size = 0;
-    file_id id{};
-    FILE *fp = open_input(name, &id, &size, &reason);
-    if (fp == nullptr) {
-        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
+    input_file in;
+    if (status s = open_input(&in, name); !s) {
+        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, s.reason.c_str());
         return -1;
     }
-    close_input(&fp);
+    const int64_t size = in.size;
+    const file_id id = in.id;
     imgCtrl->optionFiles.push_back(id);
     if (size == static_cast<int64_t>(keyFileSize)) {
         imgCtrl->factoryImageCreate = development ? 3 : 1;

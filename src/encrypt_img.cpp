@@ -1,6 +1,4 @@
 // Key files, disable-secure files and image encryption.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,7 +6,11 @@
 #include <string>
 
 #include "fileio.h"
+#include "image_output.h"
 #include "img_encrypt.h"
+#include "process.h"
+#include "random.h"
+#include "secret.h"
 #include "xxtea_paths.h"
 
 namespace {
@@ -20,30 +22,17 @@ void words_to_bytes(std::span<const uint32_t> words, std::span<uint8_t> bytes) {
 // Overwrites secrets before their memory is released.
 template <typename T, size_t N>
 void wipe(std::array<T, N> &a) {
-    explicit_bzero(a.data(), sizeof(T) * N);
+    wipe_all(a);
 }
 
 }  // namespace
 
-int get_random_bytes(std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int get_rand32(uint32_t *word) {
+status get_rand32(uint32_t *word) {
     std::array<uint8_t, 4> b{};
-    if (get_random_bytes(b) != 0) return -1;
-    *word = load_le32(b, 0);
+    status st = random_bytes(b);
+    if (st) *word = load_le32(b, 0);
     wipe(b);
-    return 0;
+    return st;
 }
 
 void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]) {
@@ -58,41 +47,28 @@ void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]) {
     wipe(words);
 }
 
-int key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
+status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
     for (uint32_t &w : words)
-        if (get_rand32(&w) != 0) return -1;
+        if (status st = get_rand32(&w); !st) return st;
     for (size_t i = 48; i <= 53; ++i) words[i] = 0;
     words[48] = IMG_HEADER_MARKER;
     words[49] = imgType;
-    return 0;
+    return success();
 }
-
-namespace {
-
-// Writes data to out and makes it durable, not yet under its name. Returns
-// true, or false after printing why (out then discarded).
-bool write_key_output(output_file *out, std::span<const uint8_t> data) {
-    std::string reason;
-    if (output_write(out, data, &reason) && output_finish(out, &reason)) return true;
-    output_discard(out);
-    std::fprintf(err_stream(), "ERROR: Can't write output file %s: %s\n", out->name.c_str(),
-                 reason.c_str());
-    return false;
-}
-
-}  // namespace
 
 int key_generate(output_file *out, std::span<const uint32_t, 64> words) {
     std::array<uint8_t, keyFileSize> bytes{};
     words_to_bytes(words, bytes);
-    const int rc = write_key_output(out, bytes) ? 0 : -1;
+    const int rc = write_output_unpublished(out, bytes) ? 0 : -1;
     wipe(bytes);
     return rc;
 }
 
-key_read_result key_file_read(FILE *fp, TOV_IMG_CREATROR_T *imgCtrl) {
+key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl) {
     std::array<uint8_t, 4 * keyMaterialWords> bytes{};
-    size_t got = std::fread(bytes.data(), 4, keyMaterialWords, fp);
+    size_t got = 0;
+    if (!read_upto(in, 0, bytes, &got)) got = 0;  // a read error yields no word
+    got /= 4;
     key_read_result r{got == keyMaterialWords, static_cast<int>(got)};
     if (r.ok) key_derive_bytes(bytes, imgCtrl->key);
     wipe(bytes);
@@ -106,7 +82,7 @@ int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
     std::copy(words.begin(), words.end(), block.begin());
     encode_data(block.data(), keyFileWords, imgCtrl->key);
     words_to_bytes(block, bytes);
-    const int rc = write_key_output(out, bytes) ? 0 : -1;
+    const int rc = write_output_unpublished(out, bytes) ? 0 : -1;
     wipe(block);
     wipe(bytes);
     return rc;
@@ -136,15 +112,14 @@ namespace {
 // Derives imgCtrl->key from the key file name, printing why when it cannot.
 // Returns 0 or -1; *id (when given) is the key file's identity.
 int load_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl, file_id *id) {
-    std::string reason;
-    FILE *fp = open_input(name, id, nullptr, &reason);
-    if (fp == nullptr) {
-        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, reason.c_str());
+    input_file in;
+    if (status s = open_input(&in, name); !s) {
+        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, s.reason.c_str());
         return -1;
     }
     process_protect_secrets();
-    key_read_result r = key_file_read(fp, imgCtrl);
-    close_input(&fp);
+    key_read_result r = key_file_read(in, imgCtrl);
+    if (id != nullptr) *id = in.id;
     if (!r.ok) {
         std::fprintf(err_stream(), "ERROR: Invalid Key in file [%s]! %d\r\n", name, r.wordsRead);
         return -1;
@@ -164,10 +139,9 @@ struct key_block {
 // Opens one file of a key pair. Returns true, or false after the
 // "ERROR OPEN" line.
 bool open_key_output(output_file *out, const std::string &name) {
-    std::string reason;
-    bool refused = false;
-    if (output_open(out, name.c_str(), output_kind::key, {}, &reason, &refused)) return true;
-    std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name.c_str(), reason.c_str());
+    const status s = output_open(out, name.c_str(), output_kind::key, {});
+    if (s) return true;
+    std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name.c_str(), s.reason.c_str());
     return false;
 }
 
@@ -179,10 +153,11 @@ int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     // into place: a failure on the way leaves the old pair as it was.
     process_protect_secrets();
     key_block keyWords, disWords;
-    if (key_block_make(keyWords.words, IMG_EN_SEC) != 0 ||
-        key_block_make(disWords.words, IMG_DIS_SEC) != 0) {
+    status drawn = key_block_make(keyWords.words, IMG_EN_SEC);
+    if (drawn) drawn = key_block_make(disWords.words, IMG_DIS_SEC);
+    if (!drawn) {
         std::fprintf(err_stream(), "ERROR: Can't generate key file %s: no random numbers: %s\n",
-                     name, std::strerror(errno));
+                     name, drawn.reason.c_str());
         return -1;
     }
     output_file keyOut, disOut;
@@ -195,14 +170,13 @@ int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     const std::string disName = std::string(name) + disableSecureSuffix;
     const bool disWritten = open_key_output(&disOut, disName) &&
                             disable_secure_gen(&disOut, imgCtrl, disWords.words) == 0;
-    explicit_bzero(imgCtrl->key, sizeof imgCtrl->key);
+    wipe(imgCtrl->key);
     if (!disWritten) return -1;
 
-    std::string reason;
     for (output_file *out : {&disOut, &keyOut}) {
-        if (!output_publish(out, &reason)) {
+        if (status s = output_publish(out); !s) {
             std::fprintf(err_stream(), "ERROR: Can't close output file %s: %s\n",
-                         out->name.c_str(), reason.c_str());
+                         out->name.c_str(), s.reason.c_str());
             return -1;
         }
     }

@@ -9,6 +9,8 @@
 #include "crc_drv.h"
 #include "crc_paths.h"
 #include "fileio.h"
+#include "image_output.h"
+#include "process.h"
 #include "img_creator.h"
 #include "image_buffer.h"
 #include "img_encrypt.h"
@@ -104,15 +106,7 @@ bool app_size_fits(const char *name, int64_t size) {
 
 int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     const char *inName = imgCtrl->plainFileName;
-    if (fseeko(imgCtrl->plainFile, 0, SEEK_END) != 0) {
-        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
-        return 1;
-    }
-    const int64_t size = ftello(imgCtrl->plainFile);
-    if (size < 0) {
-        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, std::strerror(errno));
-        return 1;
-    }
+    const int64_t size = imgCtrl->plainFile.size;
     if (!app_size_fits(inName, size)) return 1;
     const size_t outSize = static_cast<size_t>(blocked_image_size(size));
 
@@ -123,9 +117,8 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     }
     const std::span<uint8_t> img = buf.bytes();
     std::puts("Generating CRC32 for the entire file!");
-    std::string reason;
-    if (!read_into_slots(imgCtrl->plainFile, img, size, &reason)) {
-        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, reason.c_str());
+    if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
+        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, s.reason.c_str());
         return 1;
     }
     if (blocked_image_complete(img, size, stdout, stderr) != 0) return 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fileio.h"
+#include "process.h"
 #include "img_creator.h"
 
 namespace {
@@ -19,7 +20,6 @@ int run(int argc, char *argv[]) {
     } else {
         returnValue = validateParams(&imgCtrl);
         if (returnValue == 0) {
-            std::rewind(imgCtrl.plainFile);
             returnValue = GenAndInsertCrcImage(&imgCtrl);
             close_input(&imgCtrl.plainFile);
         }

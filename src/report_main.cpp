@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "process.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 #include "img_report.h"
@@ -70,14 +71,14 @@ int usage_error(const std::string &what) {
 // Reads up to limit bytes of the regular file name (all of it when limit is
 // 0) into *bytes, with its identity in *id. Returns false after an error line.
 bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file_id *id) {
-    std::string reason;
-    int64_t size = 0;
-    FILE *fp = open_input(name, id, &size, &reason);
-    if (fp == nullptr) {
-        std::fprintf(stderr, "error: %s: cannot read: %s\n", name, reason.c_str());
+    input_file in;
+    if (status s = open_input(&in, name); !s) {
+        std::fprintf(stderr, "error: %s: cannot read: %s\n", name, s.reason.c_str());
         return false;
     }
-    uint64_t want = static_cast<uint64_t>(size);
+    *id = in.id;
+    std::string reason;
+    uint64_t want = static_cast<uint64_t>(in.size);
     if (limit != 0 && want > limit) want = limit;
     // No image the tool writes is larger than the blocked image of the
     // largest application it takes.
@@ -89,11 +90,12 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
     } else
         try {
             bytes->resize(static_cast<size_t>(want));
-            ok = read_exact(fp, *bytes, &reason);
+            status s = read_exact(in, 0, *bytes);
+            ok = static_cast<bool>(s);
+            reason = s.reason;
         } catch (const std::bad_alloc &) {
             reason = "out of memory for " + std::to_string(want) + " bytes";
         }
-    close_input(&fp);
     if (!ok) std::fprintf(stderr, "error: %s: cannot read: %s\n", name, reason.c_str());
     return ok;
 }
@@ -111,20 +113,22 @@ bool print_out(const std::string &text) {
 // Writes the decrypted image to out, never over one of inputs.
 bool write_decrypted(const char *out, std::span<const file_id> inputs,
                      std::span<const uint8_t> image) {
-    std::string reason;
-    bool refused = false;
     output_file fp;
-    if (!output_open(&fp, out, output_kind::image, inputs, &reason, &refused)) {
+    status s = output_open(&fp, out, output_kind::image, inputs);
+    if (!s) {
         std::fprintf(err_stream(), "error: %s: %s: %s\n", out,
-                     refused ? "refused as output" : "cannot create", reason.c_str());
+                     s.kind == fault::refused ? "refused as output" : "cannot create",
+                     s.reason.c_str());
         return false;
     }
-    if (!output_write(&fp, image, &reason) || !output_finish(&fp, &reason)) {
-        std::fprintf(err_stream(), "error: %s: cannot write: %s\n", out, reason.c_str());
+    s = output_write(&fp, image);
+    if (s) s = output_finish(&fp);
+    if (!s) {
+        std::fprintf(err_stream(), "error: %s: cannot write: %s\n", out, s.reason.c_str());
         return false;  // fp goes and takes its temporary file with it
     }
-    if (!output_publish(&fp, &reason)) {
-        std::fprintf(err_stream(), "error: %s: cannot close: %s\n", out, reason.c_str());
+    if (s = output_publish(&fp); !s) {
+        std::fprintf(err_stream(), "error: %s: cannot close: %s\n", out, s.reason.c_str());
         return false;
     }
     return true;

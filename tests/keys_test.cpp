@@ -46,12 +46,11 @@ TEST(KeyFileRead, NeedsSixteenWords) {
         Bytes data(c.size);
         for (size_t i = 0; i < c.size; ++i) data[i] = static_cast<uint8_t>(i * 37 + 1);
         testutil::write_file(dir.file("k"), data);
-        FILE *fp = std::fopen(dir.file("k").c_str(), "rb");
-        ASSERT_NE(fp, nullptr);
+        input_file in;
+        ASSERT_TRUE(open_input(&in, dir.file("k").c_str()));
         TOV_IMG_CREATROR_T ctx{};
         ctx.key[0] = 0xAAAAAAAA;
-        key_read_result r = key_file_read(fp, &ctx);
-        std::fclose(fp);
+        key_read_result r = key_file_read(in, &ctx);
         EXPECT_EQ(r.ok, c.ok) << c.size;
         EXPECT_EQ(r.wordsRead, c.words) << c.size;
         if (c.ok) {

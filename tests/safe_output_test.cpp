@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "fileio.h"
+#include "process.h"
 #include "testutil.h"
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <sys/mman.h>
 
+#include "sys.h"
+
 namespace {
 
 constexpr size_t hugePage = size_t{2} << 20;
@@ -10,11 +12,11 @@ constexpr size_t hugePage = size_t{2} << 20;
 }  // namespace
 
 image_buffer::~image_buffer() {
-    if (map_ != nullptr) munmap(map_, mapSize_);
+    if (map_ != nullptr) sys::munmap(map_, mapSize_);
 }
 
 bool image_buffer::allocate(size_t size) {
-    if (map_ != nullptr) munmap(map_, mapSize_);
+    if (map_ != nullptr) sys::munmap(map_, mapSize_);
     map_ = nullptr;
     data_ = nullptr;
     size_ = mapSize_ = 0;
@@ -22,8 +24,8 @@ bool image_buffer::allocate(size_t size) {
     // One huge page more than needed, so that the data can start on a huge
     // page boundary; untouched pages cost no memory.
     const size_t want = (size + hugePage - 1) / hugePage * hugePage + hugePage;
-    void *m = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return false;
+    void *m = sys::mmap_anonymous(want);
+    if (m == nullptr) return false;
     map_ = m;
     mapSize_ = want;
     const auto addr = reinterpret_cast<uintptr_t>(m);

@@ -1,0 +1,36 @@
+// The system calls of the platform layer, and nothing else. Everything in
+// the layer calls the operating system through these, so that a test can
+// link its own implementation in place of the real one (sys_posix.cpp) and
+// make any call fail, return early or be interrupted. Each has the meaning,
+// the arguments and the errno of the POSIX call of the same name.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+
+namespace sys {
+
+int open(const char *path, int flags, mode_t mode);
+int close(int fd);
+ssize_t pread(int fd, void *buf, size_t len, off_t offset);
+ssize_t preadv(int fd, const iovec *iov, int count, off_t offset);
+ssize_t write(int fd, const void *buf, size_t len);
+int fstat(int fd, struct stat *st);
+int stat(const char *path, struct stat *st);
+int lstat(const char *path, struct stat *st);
+int fcntl_getfl(int fd);
+int fcntl_setfl(int fd, int flags);
+int fcntl_getfd(int fd);
+int fchmod(int fd, mode_t mode);
+int fsync(int fd);
+int rename(const char *from, const char *to);
+int unlink(const char *path);
+int faccessat_w(const char *path);  // faccessat(AT_FDCWD, path, W_OK, AT_EACCESS)
+ssize_t getrandom(void *buf, size_t len);
+void *mmap_anonymous(size_t len);  // nullptr when the system has no memory to give
+int munmap(void *addr, size_t len);
+
+}  // namespace sys

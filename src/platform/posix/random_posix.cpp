@@ -1,0 +1,17 @@
+// The kernel's random source.
+#include <cerrno>
+#include <cstring>
+
+#include "random.h"
+#include "sys.h"
+
+status random_bytes(std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = sys::getrandom(out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failure(fault::no_random, std::strerror(n < 0 ? errno : EIO));
+        done += static_cast<size_t>(n);
+    }
+    return success();
+}

@@ -1,0 +1,38 @@
+// The real system calls behind the platform layer's seam.
+#include "sys.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace sys {
+
+int open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int close(int fd) { return ::close(fd); }
+ssize_t pread(int fd, void *buf, size_t len, off_t offset) { return ::pread(fd, buf, len, offset); }
+ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
+    return ::preadv(fd, iov, count, offset);
+}
+ssize_t write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
+int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int stat(const char *path, struct stat *st) { return ::stat(path, st); }
+int lstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+int fcntl_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
+int fcntl_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+int fcntl_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
+int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int fsync(int fd) { return ::fsync(fd); }
+int rename(const char *from, const char *to) { return ::rename(from, to); }
+int unlink(const char *path) { return ::unlink(path); }
+int faccessat_w(const char *path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }
+ssize_t getrandom(void *buf, size_t len) { return ::getrandom(buf, len, 0); }
+void *mmap_anonymous(size_t len) {
+    void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+int munmap(void *addr, size_t len) { return ::munmap(addr, len); }
+
+}  // namespace sys
