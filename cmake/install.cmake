@@ -11,10 +11,7 @@ install(FILES README.md docs/formats.md docs/layouts.svg DESTINATION ${CMAKE_INS
 
 if(TARGET sblimage-inspect)
   install(TARGETS sblimage-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The checker's page is kept as sblimage-checker.1 and installed under
-  # the program's own name, where man looks for it.
-  install(FILES man/sblimage-checker.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          RENAME sblimage-inspect.1)
+  install(FILES man/sblimage-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES completion/sblimage.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage-inspect)
 endif()
