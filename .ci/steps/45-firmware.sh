@@ -27,7 +27,14 @@ for f in lib/cmake/sblimage/sblimage-config.cmake lib/cmake/sblimage/sblimage-co
     include/sblimage/app_header.h share/sblimage/app_header.ld; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
-echo "installed into $prefix"
+# Every relative link of the installed documents leads to an installed file.
+docdir=$prefix/share/doc/sblimage
+for doc in "$docdir"/*.md; do
+    while read -r link; do
+        [ -e "$docdir/$link" ] || fail "$(basename "$doc") links $link, which is not installed"
+    done < <(grep -o '](\([^)#:]*\))' "$doc" | sed 's/^](\(.*\))$/\1/')
+done
+echo "installed into $prefix; the installed documents' links resolve"
 
 section "The firmware header compiles for Cortex-M as C11 and C++11"
 flags=(-mcpu=cortex-m0plus -mthumb -Wall -Wextra -Wpedantic -Wconversion -Werror -idirafter "$prefix/include")
