@@ -36,6 +36,10 @@ for doc in "$docdir"/*.md; do
 done
 echo "installed into $prefix; the installed documents' links resolve"
 
+# The prefix's include folder stands for the package's /usr/include, whose
+# host C library headers the firmware must never see in place of its own.
+echo '#error "a host header hid the firmware C library'"'"'s"' >"$prefix/include/stdint.h"
+
 section "The firmware header compiles for Cortex-M as C11 and C++11"
 flags=(-mcpu=cortex-m0plus -mthumb -Wall -Wextra -Wpedantic -Wconversion -Werror -idirafter "$prefix/include")
 echo '#include <sblimage/app_header.h>' >"$work/hdr.c"
