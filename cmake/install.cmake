@@ -68,6 +68,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
 install(FILES examples/app.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The Debian package is this project's own: a project that adds the source
+# tree with add_subdirectory() keeps its packaging.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME sblimage)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sblimage developers")

@@ -16,6 +16,9 @@
 # binary directory. docs/cmake.md describes both functions in full.
 
 include_guard(GLOBAL)
+if(CMAKE_VERSION VERSION_LESS 3.21)
+  message(FATAL_ERROR "sblimage's CMake functions need CMake 3.21 or later, not ${CMAKE_VERSION}")
+endif()
 
 
 function(_sblimage_absolute out path)

@@ -11,7 +11,7 @@
 # The old OUTPUT and HEX are removed first. The image is built, checked and
 # converted in WORKDIR (mode 0700), and only then moved to OUTPUT and HEX,
 # so a failed step leaves neither.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
 sblimage_require_vars(NAME TOOL INSPECT OBJCOPY INPUT ELF OUTPUT HEX HEX_ADDRESS KIND OPTION KEY
                       SBL WORKDIR VERIFY)

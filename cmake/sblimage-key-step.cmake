@@ -2,7 +2,7 @@
 #   cmake -DNAME=... -DTOOL=... -DINSPECT=... -DKEY=... -DSTAMP=... -P sblimage-key-step.cmake
 # Makes KEY and KEY_dis_sec with `sblimage -g KEY` when KEY does not exist;
 # never replaces an existing KEY. Touches STAMP when KEY is newer than it.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
 sblimage_require_vars(NAME TOOL INSPECT KEY STAMP)
 
