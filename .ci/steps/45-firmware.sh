@@ -41,7 +41,7 @@ echo "installed into $prefix; the installed documents' links resolve"
 echo '#error "a host header hid the firmware C library'"'"'s"' >"$prefix/include/stdint.h"
 
 section "The firmware header compiles for Cortex-M as C11 and C++11"
-flags=(-mcpu=cortex-m0plus -mthumb -Wall -Wextra -Wpedantic -Wconversion -Werror -idirafter "$prefix/include")
+flags=(-mcpu=cortex-m0plus -mthumb -ffreestanding -Wall -Wextra -Wpedantic -Wconversion -Werror -idirafter "$prefix/include")
 echo '#include <sblimage/app_header.h>' >"$work/hdr.c"
 cp "$work/hdr.c" "$work/hdr.cpp"
 arm-none-eabi-gcc -std=c11 "${flags[@]}" -fsyntax-only "$work/hdr.c"
