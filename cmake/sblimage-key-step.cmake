@@ -1,0 +1,67 @@
+# Build step of sblimage_add_key(), run as
+#   cmake -DNAME=... -DTOOL=... -DINSPECT=... -DKEY=... -DSTAMP=... -P sblimage-key-step.cmake
+# Makes KEY and KEY_dis_sec with `sblimage -g KEY` when KEY does not exist;
+# never replaces an existing KEY. Touches STAMP when KEY is newer than it.
+cmake_minimum_required(VERSION 3.21)
+include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
+sblimage_require_vars(NAME TOOL INSPECT KEY STAMP)
+
+set(dis "${KEY}_dis_sec")
+set(what "sblimage_add_key(${NAME})")
+
+if(EXISTS "${KEY}")
+  sblimage_file_length(size "${KEY}")
+  if(NOT size EQUAL 256)
+    message(FATAL_ERROR "${what}: ${KEY}: the existing key file is not a regular file of "
+      "256 bytes; it is never replaced: remove it to have a new key made")
+  endif()
+  sblimage_file_length(dis_size "${dis}")
+  if(NOT dis_size EQUAL 256)
+    message(WARNING "${what}: ${dis}: the disable-secure file of the existing key is missing "
+      "or not 256 bytes; the key is kept, and the disable-secure file is not made again")
+  endif()
+else()
+  cmake_path(GET KEY PARENT_PATH dir)
+  file(MAKE_DIRECTORY "${dir}")
+  execute_process(COMMAND "${TOOL}" -g "${KEY}"
+    WORKING_DIRECTORY "${dir}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # sblimage -g ends with status 255 also when it succeeded: it succeeded
+  # when both files are there, 256 bytes long, and the checker takes them
+  # as a key file and its disable-secure file.
+  sblimage_file_length(key_size "${KEY}")
+  sblimage_file_length(dis_size "${dis}")
+  set(problem "")
+  if(NOT (status STREQUAL "255" OR status STREQUAL "0"))
+    sblimage_status_meaning(problem "${status}")
+    set(problem "${TOOL} -g ${problem}")
+  elseif(NOT key_size EQUAL 256)
+    set(problem "${KEY}: not written (${key_size} bytes)")
+  elseif(NOT dis_size EQUAL 256)
+    set(problem "${dis}: not written (${dis_size} bytes)")
+  else()
+    execute_process(COMMAND "${INSPECT}" -q -t key "${KEY}" RESULT_VARIABLE st)
+    if(NOT st STREQUAL "0")
+      set(problem "${KEY}: sblimage-inspect -t key fails on it (status ${st})")
+    else()
+      execute_process(COMMAND "${INSPECT}" -q -t disable-secure -k "${KEY}" "${dis}"
+        RESULT_VARIABLE st)
+      if(NOT st STREQUAL "0")
+        set(problem "${dis}: sblimage-inspect -t disable-secure fails on it (status ${st})")
+      endif()
+    endif()
+  endif()
+  if(problem)
+    # Neither file existed as a key before this run: nothing is lost.
+    file(REMOVE "${KEY}" "${dis}")
+    string(REPLACE "\r" "" text "${out}${err}")
+    message(FATAL_ERROR "${what}: cannot make the key file: ${problem}\n${text}")
+  endif()
+  message(STATUS "${what}: made the key file ${KEY} and ${dis}")
+endif()
+
+if(NOT EXISTS "${STAMP}" OR "${KEY}" IS_NEWER_THAN "${STAMP}")
+  cmake_path(GET STAMP PARENT_PATH stamp_dir)
+  file(MAKE_DIRECTORY "${stamp_dir}")
+  file(TOUCH "${STAMP}")
+endif()
