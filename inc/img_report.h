@@ -86,6 +86,7 @@ std::optional<inspect_kind> inspect_kind_from_name(std::string_view name);
 bool inspect_kind_needs_key(inspect_kind kind);
 
 // The report as readable text, one line per check, ending in a result line.
+// fileName is shown with escaped_text: one line, printable ASCII.
 std::string inspect_render_text(const inspect_report &report, std::string_view fileName);
 
 // The report as one JSON object on one line, followed by a newline.

@@ -11,6 +11,7 @@
 #include "crc_drv.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -553,8 +554,7 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
 }
 
 std::string inspect_render_text(const inspect_report &r, std::string_view fileName) {
-    std::string out = "file    ";
-    out.append(fileName);
+    std::string out = "file    " + escaped_text(fileName);
     out += "\nkind    ";
     out += inspect_kind_name(r.kind);
     out += " (";

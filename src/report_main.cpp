@@ -10,12 +10,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 #include "img_report.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -62,8 +64,20 @@ void wipe(std::vector<uint8_t> *bytes) {
     if (!bytes->empty()) explicit_bzero(bytes->data(), bytes->size());
 }
 
+// Writes text to standard error, after whatever standard output still holds,
+// so that a report and an error keep their order in a shared stream.
+void print_err(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// "error: NAME: what\n", the name escaped as the text report shows it.
+void file_error(const char *name, const std::string &what) {
+    print_err("error: " + escaped_text(name) + ": " + what + "\n");
+}
+
 int usage_error(const std::string &what) {
-    std::fprintf(stderr, "error: %s (see sblimage-inspect --help)\n", what.c_str());
+    print_err("error: " + what + " (see sblimage-inspect --help)\n");
     return statusError;
 }
 
@@ -74,7 +88,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
     int64_t size = 0;
     FILE *fp = open_input(name, id, &size, &reason);
     if (fp == nullptr) {
-        std::fprintf(stderr, "error: %s: cannot read: %s\n", name, reason.c_str());
+        file_error(name, "cannot read: " + reason);
         return false;
     }
     uint64_t want = static_cast<uint64_t>(size);
@@ -94,7 +108,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
             reason = "out of memory for " + std::to_string(want) + " bytes";
         }
     close_input(&fp);
-    if (!ok) std::fprintf(stderr, "error: %s: cannot read: %s\n", name, reason.c_str());
+    if (!ok) file_error(name, "cannot read: " + reason);
     return ok;
 }
 
@@ -102,7 +116,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
 bool print_out(const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "error: standard output: %s\n", std::strerror(errno));
+        print_err(std::string("error: standard output: ") + std::strerror(errno) + "\n");
         return false;
     }
     return true;
@@ -146,7 +160,7 @@ int parse(int argc, char *argv[], options *opt) {
             case 'q': opt->quiet = true; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(optarg);
-                if (!k) return usage_error(std::string("unknown kind '") + optarg + "'");
+                if (!k) return usage_error("unknown kind '" + escaped_text(optarg) + "'");
                 opt->kind = *k;
                 break;
             }
@@ -155,11 +169,11 @@ int parse(int argc, char *argv[], options *opt) {
                 return print_out("sblimage-inspect " SBLIMAGE_VERSION "\n") ? statusOk
                                                                             : statusError;
             case ':':
-                return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
+                return usage_error("option requires an argument: " + escaped_text(argv[optind - 1]));
             default: {
                 std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                : std::string(argv[optind - 1]);
-                return usage_error("unknown option: " + name.substr(0, name.find('=')));
+                return usage_error("unknown option: " + escaped_text(name.substr(0, name.find('='))));
             }
         }
     }
@@ -190,8 +204,8 @@ int main(int argc, char *argv[]) {
     if (opt.key != nullptr) {
         if (!read_file(opt.key, keyFileSize, &keyBytes, &ids[1])) return statusError;
         if (keyBytes.size() < keyMaterialSize) {
-            std::fprintf(stderr, "error: %s: not a key file: %zu bytes, a key needs 64\n", opt.key,
-                         keyBytes.size());
+            file_error(opt.key,
+                       "not a key file: " + std::to_string(keyBytes.size()) + " bytes, a key needs 64");
             return statusError;
         }
     }
@@ -214,13 +228,12 @@ int main(int argc, char *argv[]) {
     }
     if (opt.decryptOut != nullptr) {
         if (report.kind != inspect_kind::encrypted) {
-            std::fprintf(stderr, "error: %s: not an encrypted image; %s not written\n", opt.file,
-                         opt.decryptOut);
+            file_error(opt.file,
+                       "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
             return statusFailed;
         }
         if (!report.ok()) {
-            std::fprintf(stderr, "error: %s: checks failed; %s not written\n", opt.file,
-                         opt.decryptOut);
+            file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
             return statusFailed;
         }
         if (!write_decrypted(opt.decryptOut, ids, report.decrypted)) return statusError;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -676,6 +678,113 @@ TEST_F(Inspect, CommandLine) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(ok.out + ok.err + bad.out + bad.err, "");
     EXPECT_EQ(inspect({"--type=key", "blk.bin", "-q"}).status, 1);
+}
+
+// A file name may hold any byte but NUL. Forged lines: a name with newlines
+// that tries to add a passing result line to a damaged image's report.
+TEST_F(Inspect, TextReportShowsEveryFileNameOnOneLine) {
+    const std::string forged = "evil\nresult  ok, 7 checks hold\n";
+    testutil::write_file(file(forged), flipped(bytes("blk.bin"), 1000));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{forged}, {"-o", "out.bin", "-k", "k.bin", forged}}) {
+        RunResult r = inspect(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.starts_with("file    evil\\nresult  ok, 7 checks hold\\n\nkind    "))
+            << r.out;
+        EXPECT_EQ(r.out.find("\nresult  ok"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nresult  FAIL, 2 of 7 checks failed: crc_value, block_trailers\n"),
+                  std::string::npos);
+        // An error line that names the file escapes it alike.
+        if (args.size() > 1) {
+            EXPECT_EQ(r.err,
+                      "error: evil\\nresult  ok, 7 checks hold\\n: not an encrypted image; "
+                      "out.bin not written\n");
+        }
+    }
+    // The JSON report keeps the name as it is, in a JSON string.
+    Json j = parse_json(inspect({"-j", forged}).out);
+    EXPECT_EQ(j["file"].str(), forged);
+}
+
+// In-process: each byte as `ls --quoting-style=escape` shows it in the C
+// locale, but a space, which stays as it is.
+TEST(InspectBytes, TextReportEscapesTheFileName) {
+    const inspect_report r = inspect_bytes(testutil::ref_blocked(testutil::make_app(300)),
+                                           std::nullopt, inspect_kind::unknown);
+    const std::pair<std::string, std::string> names[] = {
+        {"plain-name_1.bin", "plain-name_1.bin"},
+        {"sp ace, ~#$*?[]'\"", "sp ace, ~#$*?[]'\""},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\a\b\v\f", "\\a\\b\\v\\f"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1b[31mred", "\\033[31mred"},  // a terminal's escape sequence
+        {std::string("n\0ul", 4), "n\\000ul"},
+        {"\x01\x1f\x7f", "\\001\\037\\177"},
+        {"caf\xC3\xA9 \xFF", "caf\\303\\251 \\377"},  // every byte from 0x80 up
+    };
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        const std::string text = inspect_render_text(r, name);
+        EXPECT_TRUE(text.starts_with("file    " + shown + "\nkind    blocked (")) << text;
+        EXPECT_EQ(text.substr(text.find('\n')), inspect_render_text(r, "x").substr(9));
+    }
+}
+
+// Runs the built checker in dir with standard output and standard error on
+// one pipe, as a log or `2>&1 | less` takes them. Returns everything it wrote
+// and its exit status (1000 + the signal when one ended it).
+std::pair<std::string, int> run_on_one_pipe(const std::filesystem::path &dir,
+                                            std::vector<std::string> args) {
+    args.insert(args.begin(), "sblimage-inspect");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(127);
+        close(fds[0]);
+        close(fds[1]);
+        execv(SBLIMAGE_INSPECT_EXE, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return {all, WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st)};
+}
+
+// A report and then an error line, both through one pipe: the report comes
+// first, whole, byte for byte as on separate streams.
+TEST_F(Inspect, ReportAndErrorKeepTheirOrderInOnePipe) {
+    testutil::write_file(file("badenc.bin"), flipped(bytes("enc.bin"), 600));
+    const std::vector<std::string> cases[] = {
+        {"-k", "k.bin", "-o", "none.bin", "blk.bin"},        // not an encrypted image
+        {"-k", "k.bin", "-o", "none.bin", "badenc.bin"},     // checks failed
+        {"-j", "-k", "k.bin", "-o", "none.bin", "blk.bin"},  // the JSON report alike
+        {"-k", "k.bin", "-o", "enc.bin", "enc.bin"},         // refused as output
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+        const RunResult apart = inspect(args);
+        ASSERT_NE(apart.out, "");
+        ASSERT_NE(apart.err, "");
+        const auto [all, status] = run_on_one_pipe(dir->path(), args);
+        EXPECT_EQ(status, apart.status);
+        EXPECT_EQ(all, apart.out + apart.err);
+    }
+    EXPECT_FALSE(testutil::exists(file("none.bin")));
 }
 
 // In-process, as a fuzz target calls it: forced kinds, short files and short
