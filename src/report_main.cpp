@@ -59,10 +59,16 @@ struct options {
     bool quiet = false;
 };
 
-// Overwrites the key file's bytes once they are no longer needed.
-void wipe(std::vector<uint8_t> *bytes) {
-    if (!bytes->empty()) explicit_bzero(bytes->data(), bytes->size());
-}
+// A key file's bytes, overwritten when they go.
+struct key_bytes {
+    std::vector<uint8_t> bytes;
+    key_bytes() = default;
+    key_bytes(const key_bytes &) = delete;
+    key_bytes &operator=(const key_bytes &) = delete;
+    ~key_bytes() {
+        if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    }
+};
 
 // Writes text to standard error, after whatever standard output still holds,
 // so that a report and an error keep their order in a shared stream.
@@ -82,7 +88,8 @@ int usage_error(const std::string &what) {
 }
 
 // Reads up to limit bytes of the regular file name (all of it when limit is
-// 0) into *bytes, with its identity in *id. Returns false after an error line.
+// 0) into *bytes, with its identity in *id. Returns false after an error
+// line, also when there is not enough memory for the bytes.
 bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file_id *id) {
     std::string reason;
     int64_t size = 0;
@@ -97,6 +104,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
     // largest application it takes.
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     bool ok = false;
+    bool noMemory = false;
     if (want > largest) {
         reason = "too large for any image: " + std::to_string(want) + " bytes, the limit is " +
                  std::to_string(largest);
@@ -105,10 +113,13 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
             bytes->resize(static_cast<size_t>(want));
             ok = read_exact(fp, *bytes, &reason);
         } catch (const std::bad_alloc &) {
-            reason = "out of memory for " + std::to_string(want) + " bytes";
+            noMemory = true;
         }
     close_input(&fp);
-    if (!ok) file_error(name, "cannot read: " + reason);
+    if (noMemory)
+        file_error(name, "not enough memory");
+    else if (!ok)
+        file_error(name, "cannot read: " + reason);
     return ok;
 }
 
@@ -190,35 +201,40 @@ int parse(int argc, char *argv[], options *opt) {
     return -1;
 }
 
-}  // namespace
+// The error line for an allocation that failed while name (null: no file
+// yet) was being read or checked. Returns the status to end the run with.
+int not_enough_memory(const char *name) {
+    try {
+        if (name != nullptr) {
+            file_error(name, "not enough memory");
+            return statusError;
+        }
+    } catch (const std::bad_alloc &) {
+        // Not even the line's own bytes: say it without the name.
+    }
+    print_err("error: not enough memory\n");
+    return statusError;
+}
 
-int main(int argc, char *argv[]) {
-    // A vanished reader or a file-size limit is a write error, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    options opt;
-    if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
-
+// Reads, checks and reports opt.file; writes the decrypted image when asked.
+// Returns the exit status.
+int check_file(const options &opt) {
     file_id ids[2] = {};
-    std::vector<uint8_t> keyBytes;
+    key_bytes key;
     if (opt.key != nullptr) {
-        if (!read_file(opt.key, keyFileSize, &keyBytes, &ids[1])) return statusError;
-        if (keyBytes.size() < keyMaterialSize) {
-            file_error(opt.key,
-                       "not a key file: " + std::to_string(keyBytes.size()) + " bytes, a key needs 64");
+        if (!read_file(opt.key, keyFileSize, &key.bytes, &ids[1])) return statusError;
+        if (key.bytes.size() < keyMaterialSize) {
+            file_error(opt.key, "not a key file: " + std::to_string(key.bytes.size()) +
+                                    " bytes, a key needs 64");
             return statusError;
         }
     }
     std::vector<uint8_t> bytes;
-    if (!read_file(opt.file, 0, &bytes, &ids[0])) {
-        wipe(&keyBytes);
-        return statusError;
-    }
+    if (!read_file(opt.file, 0, &bytes, &ids[0])) return statusError;
 
-    std::optional<std::span<const uint8_t>> key;
-    if (opt.key != nullptr) key = std::span<const uint8_t>(keyBytes);
-    const inspect_report report = inspect_bytes(bytes, key, opt.kind);
-    wipe(&keyBytes);
+    std::optional<std::span<const uint8_t>> keyFile;
+    if (opt.key != nullptr) keyFile = std::span<const uint8_t>(key.bytes);
+    const inspect_report report = inspect_bytes(bytes, keyFile, opt.kind);
 
     int status = report.ok() ? statusOk : statusFailed;
     if (!opt.quiet) {
@@ -236,7 +252,25 @@ int main(int argc, char *argv[]) {
             file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
             return statusFailed;
         }
-        if (!write_decrypted(opt.decryptOut, ids, report.decrypted)) return statusError;
+        // The file's own buffer becomes the decrypted image: no second copy.
+        const std::span<const uint8_t> image =
+            inspect_decrypt(bytes, std::span<const uint8_t>(key.bytes).first<keyMaterialSize>());
+        if (!write_decrypted(opt.decryptOut, ids, image)) return statusError;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    // A vanished reader or a file-size limit is a write error, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    options opt;
+    try {
+        if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
+        return check_file(opt);
+    } catch (const std::bad_alloc &) {
+        return not_enough_memory(opt.file);
+    }
 }

@@ -787,6 +787,65 @@ TEST_F(Inspect, ReportAndErrorKeepTheirOrderInOnePipe) {
     EXPECT_FALSE(testutil::exists(file("none.bin")));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory the checker cannot have: a clean status 2 that names the file, never
+// an abort, whatever the options.
+TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
+                        "that would show the fault";
+    testutil::write_file(file("huge.bin"), {});
+    ASSERT_EQ(truncate(file("huge.bin").c_str(), 1 << 30), 0);  // sparse
+    const std::vector<std::string> cases[] = {
+        {"huge.bin"},
+        {"-j", "-k", "k.bin", "huge.bin"},
+        {"-q", "-k", "k.bin", "-o", "out.bin", "huge.bin"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front());
+        RunResult r = inspect(args, RunOptions().in(dir->path()).memory(256LL << 20));
+        EXPECT_EQ(r.status, 2);  // a signal would give 1000 and more
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: huge.bin: not enough memory\n");
+    }
+    EXPECT_FALSE(testutil::exists(file("out.bin")));
+    std::filesystem::remove(file("huge.bin"));
+}
+
+// --key reads and --decrypt writes an encrypted image in the memory of the
+// file and a little more: no second copy of it is made.
+TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
+                        "that would show the fault";
+    build({"-g", "bk.bin"}, 255);
+    testutil::write_file(file("bigapp.bin"), testutil::make_app(64 << 20));
+    build({"bigapp.bin", "bigapp_blk.bin"});
+    build({"-e", "bk.bin", "bigapp.bin", "bigapp_enc.bin"});
+    const long long size = static_cast<long long>(std::filesystem::file_size(file("bigapp_enc.bin")));
+    const RunOptions tight = RunOptions().in(dir->path()).memory(size + (40LL << 20));
+
+    RunResult check = inspect({"-q", "-k", "bk.bin", "bigapp_enc.bin"}, tight);
+    EXPECT_EQ(check.status, 0) << check.err;
+    RunResult dec = inspect({"-q", "-k", "bk.bin", "-o", "bigapp_dec.bin", "bigapp_enc.bin"}, tight);
+    EXPECT_EQ(dec.status, 0) << dec.err;
+    EXPECT_EQ(dec.out + dec.err, "");
+    EXPECT_TRUE(bytes("bigapp_dec.bin") == bytes("bigapp_blk.bin"));
+    for (const char *f : {"bigapp.bin", "bigapp_blk.bin", "bigapp_enc.bin", "bigapp_dec.bin"})
+        std::filesystem::remove(file(f));
+}
+
 // In-process, as a fuzz target calls it: forced kinds, short files and short
 // keys give a failing report, never a crash, and both renderings work.
 TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
