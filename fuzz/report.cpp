@@ -173,13 +173,14 @@ void check_no_key_words(std::string_view text, const uint32_t key[4], const insp
 // in hex a word of bytes 512..575 (as stored or decrypted) or the CRC of a
 // block holding any of them, unless the word is also one of the file's
 // bytes elsewhere, a decrypted header's or a constant; and when a blocked or
-// encrypted report of it keeps the whole-image CRC it computed.
+// encrypted report of it keeps the whole-image CRC it computed, unless every
+// check holds and that CRC is the stored one.
 void check_no_key_material(std::string_view text, const inspect_report &r,
                            std::span<const uint8_t> file, std::span<const uint8_t> decrypted,
                            std::span<const uint8_t> decryptedKeyBlock) {
     const bool blockedKind =
         r.kind == inspect_kind::blocked || r.kind == inspect_kind::encrypted;
-    FUZZ_CHECK(!(blockedKind && r.hasCrc));
+    FUZZ_CHECK(!(blockedKind && r.hasCrc) || (r.ok() && r.crcComputed == r.header.crc_value));
     std::vector<uint32_t> secret;
     for (std::span<const uint8_t> b : {file, decrypted}) {
         for (size_t o = keyMaterialOffset; o + 4 <= std::min(b.size(), size_t{576}); ++o)
@@ -256,12 +257,13 @@ void arbitrary_file(fuzz::Reader in) {
     }
 }
 
-// The kind to inspect a built image of kind as: unknown (detect it), but a
-// blocked or encrypted image longer than the SBL region with a mode word at
-// 764 is taken for a factory-style one and must be checked as its kind.
+// The kind to inspect a built image of kind as: unknown (detect it), but an
+// encrypted image longer than the SBL region with a mode word at 764 is
+// taken for a factory-style one and must be checked as its kind. (A blocked
+// one is found as blocked: every check of it holds.)
 inspect_kind detect_as(std::span<const uint8_t> img, inspect_kind kind) {
-    const bool blockedKind = kind == inspect_kind::blocked || kind == inspect_kind::encrypted;
-    return blockedKind && img.size() > sblRegionSize && may_carry_key_material(img)
+    return kind == inspect_kind::encrypted && img.size() > sblRegionSize &&
+                   may_carry_key_material(img)
                ? kind
                : inspect_kind::unknown;
 }

@@ -196,14 +196,18 @@ void judge_crc(inspect_report &r, size_t offset, uint32_t stored, uint32_t compu
     add(r, "crc_value", stored == computed, at(offset), detail);
 }
 
+bool all_hold(const inspect_report &r) {
+    return std::all_of(r.checks.begin(), r.checks.end(),
+                       [](const inspect_check &c) { return c.ok; });
+}
+
 // A blocked image: s is the digest of its whole blocks in plain form, head
 // the bytes to take the header from when there is no whole block. withheld:
-// the file may carry key material, so its whole-image CRC is not shown.
+// the file may carry key material, so its whole-image CRC is not shown
+// unless every check holds; it then equals the stored CRC, which the report
+// shows in any case.
 void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
                      bool withheld) {
-    if (withheld)
-        r.notes.push_back("computed CRCs are withheld: the file carries key material "
-                          "(a mode word at 764, bytes 512..575)");
     const uint64_t whole = s.blocks * blockSize;
     if (s.blocks > 0 && r.length == whole) {
         add(r, "length", true, -1,
@@ -238,6 +242,33 @@ void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const u
                 " blocks bad; the first is block " + std::to_string(s.firstBad) + " (trailer at " +
                 std::to_string(first + blockData) + ")");
     }
+    if (!withheld) return;
+    if (all_hold(r)) {
+        r.hasCrc = true;
+        r.crcComputed = s.crc;
+    } else {
+        r.notes.push_back("computed CRCs are withheld: the file carries key material "
+                          "(a mode word at 764, bytes 512..575)");
+    }
+}
+
+// Whether file, taken for factory-style for its mode word at 764, holds as
+// a blocked image: its length, header, whole-image CRC and every block
+// trailer. Against all of that a mode word is four bytes of application.
+bool holds_as_blocked(std::span<const uint8_t> file, const block_digest &plain) {
+    inspect_report trial;
+    trial.length = file.size();
+    inspect_blocked(trial, plain, file.first(std::min(file.size(), blockData)), false);
+    return all_hold(trial);
+}
+
+// The note of a blocked image whose word at 764 would make it factory-style.
+std::string mode_word_note(uint32_t word) {
+    const char *kind = mode_kind(word) == inspect_kind::factory ? "factory" : "development";
+    const bool exact = word == factoryModeWord || word == devModeWord;
+    return std::string("read as blocked, not as a ") + kind + " image: the word at 764 (" +
+           hex32(word) + ") is " + (exact ? "the " : "one byte from the ") + kind +
+           " mode word, but every check of the blocked image holds";
 }
 
 // The CRC of a factory-style application as the build computes it, over
@@ -437,10 +468,7 @@ struct json_object {
 
 }  // namespace
 
-bool inspect_report::ok() const {
-    return kind != inspect_kind::unknown &&
-           std::all_of(checks.begin(), checks.end(), [](const inspect_check &c) { return c.ok; });
-}
+bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_hold(*this); }
 
 const char *inspect_kind_name(inspect_kind kind) {
     switch (kind) {
@@ -525,6 +553,9 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
         };
         if (blocked_like(plain)) {
             kind = inspect_kind::blocked;
+        } else if (factoryLike && may_carry_key_material(file) && holds_as_blocked(file, plain)) {
+            kind = inspect_kind::blocked;
+            r.notes.push_back(mode_word_note(load_le32_padded(file, modeWordOffset)));
         } else if (key.ok && whole > 0 && !factoryOnly && blocked_like(decrypted())) {
             kind = inspect_kind::encrypted;
         } else if (factoryLike) {

@@ -585,6 +585,74 @@ TEST_F(Inspect, ReportsOfImagesWithKeyMaterialShowNoneOfIt) {
     }
 }
 
+// A blocked image whose application holds a mode word, or a word a byte from
+// one, where a factory image has it (image bytes 764..767): blocked when every
+// check of it holds, else taken for factory-style as before. Either way no
+// word of bytes 512..575 and no CRC over them is shown.
+TEST_F(Inspect, ModeWordInsideABlockedImage) {
+    struct Case {
+        const char *name;
+        size_t appSize;
+        uint32_t word;  // application bytes 756..759
+        int64_t flip;   // image byte to change, or -1
+        std::vector<std::string> args;
+        const char *kind;
+        int status;
+        const char *note;  // a note line starts so; nullptr: no note line
+    };
+    const char *reading = "read as blocked, not as a factory image: the word at 764 ";
+    const Case cases[] = {
+        {"mode word", 20000, 0x43218765, -1, {}, "blocked", 0, reading},
+        {"a byte from it", 20000, 0x43218766, -1, {}, "blocked", 0, reading},
+        {"development", 20000, 0xF00D5BAD, -1, {}, "blocked", 0, "read as blocked, not as a development"},
+        {"data byte damaged", 20000, 0x43218765, 5000, {}, "factory", 1, nullptr},
+        {"trailer damaged", 20000, 0x43218765, 777, {}, "factory", 1, nullptr},
+        {"forced, holding", 20000, 0x43218765, -1, {"-t", "blocked"}, "blocked", 0, nullptr},
+        {"forced, damaged", 20000, 0x43218765, 5000, {"-t", "blocked"}, "blocked", 1,
+         "computed CRCs are withheld"},
+        {"no SBL region", 3000, 0x43218765, -1, {}, "blocked", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes app = testutil::make_app(c.appSize);
+        testutil::put_le32(app, 756, c.word);
+        testutil::write_file(file("mw_app.bin"), app);
+        build({"mw_app.bin", "mw.bin"});
+        Bytes img = bytes("mw.bin");
+        ASSERT_EQ(testutil::le32(img, 764), c.word);
+        if (c.flip >= 0) img = flipped(img, static_cast<size_t>(c.flip));
+        testutil::write_file(file("mw.bin"), img);
+        const std::vector<std::string> traces =
+            key_material_traces(Bytes(img.begin() + 512, img.begin() + 576), img);
+
+        std::vector<std::string> args = c.args;
+        args.push_back("mw.bin");
+        RunResult text = inspect(args);
+        EXPECT_EQ(text.status, c.status) << text.out;
+        EXPECT_NE(text.out.find(std::string("\nkind    ") + c.kind + " ("), std::string::npos)
+            << text.out;
+        const size_t note = text.out.find("\nnote    ");
+        if (c.note == nullptr) {
+            EXPECT_EQ(note, std::string::npos) << text.out;
+        } else {
+            EXPECT_EQ(text.out.compare(note + 9, std::strlen(c.note), c.note), 0) << text.out;
+        }
+        args.push_back("-j");
+        RunResult json = inspect(args);
+        const Json j = parse_json(json.out);
+        if (std::string(c.kind) == "blocked") {
+            // The computed CRC is shown where it is the stored one, every check holding.
+            const Json &computed = j["crc_computed"];
+            EXPECT_EQ(computed.is_null() ? "null" : computed.str(),
+                      c.status == 0 ? j["header"]["crc_value"].str() : "null");
+        }
+        for (const std::string &t : traces) {
+            EXPECT_EQ(text.out.find(t), std::string::npos) << t << "\n" << text.out;
+            EXPECT_EQ(json.out.find(t), std::string::npos) << t << "\n" << json.out;
+        }
+    }
+}
+
 TEST_F(Inspect, DecryptGivesBackThePlainImage) {
     RunResult r = inspect({"--key=k.bin", "--decrypt=dec.bin", "-q", "enc.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
