@@ -708,6 +708,7 @@ TEST_F(Inspect, CommandLine) {
         {{}, "error: no FILE given"},
         {{"blk.bin", "fac.bin"}, "error: more than one FILE given"},
         {{"-t", "bogus", "blk.bin"}, "error: unknown kind 'bogus'"},
+        {{"-t", "bo\ngus\x1b", "blk.bin"}, "error: unknown kind 'bo\\ngus\\033' (see"},
         {{"--bogus", "blk.bin"}, "error: unknown option: --bogus"},
         {{"-x", "blk.bin"}, "error: unknown option: -x"},
         {{"blk.bin", "-k"}, "error: option requires an argument: -k"},
