@@ -127,7 +127,7 @@ struct json_checker {
 };
 
 // Aborts unless the report holds together: a forced kind kept, ok() as the
-// checks say, decrypted bytes only for an encrypted image.
+// checks say.
 void check_report(const inspect_report &r, size_t length, inspect_kind forced) {
     FUZZ_CHECK(r.length == length);
     FUZZ_CHECK(r.forced == (forced != inspect_kind::unknown));
@@ -135,15 +135,14 @@ void check_report(const inspect_report &r, size_t length, inspect_kind forced) {
     bool all = true;
     for (const inspect_check &c : r.checks) all = all && c.ok;
     FUZZ_CHECK(r.ok() == (r.kind != inspect_kind::unknown && all));
-    if (r.kind != inspect_kind::encrypted) FUZZ_CHECK(r.decrypted.empty());
-    FUZZ_CHECK(r.decrypted.size() % blockSize == 0 && r.decrypted.size() <= length);
 }
 
 // Whether word is one the report may show in hex for reasons of its own: a
 // word of the file or of its decrypted forms, a CRC it computed, or a
-// constant it compares with.
+// constant it compares with. decrypted is the file's whole blocks decrypted
+// when the report is of an encrypted image, else empty.
 bool shown_for_its_own_sake(uint32_t word, const inspect_report &r,
-                            std::span<const uint8_t> file,
+                            std::span<const uint8_t> file, std::span<const uint8_t> decrypted,
                             std::span<const uint8_t> decryptedKeyBlock) {
     auto in_bytes = [word](std::span<const uint8_t> b) {
         for (size_t o = 0; o + 4 <= b.size(); ++o)
@@ -153,20 +152,20 @@ bool shown_for_its_own_sake(uint32_t word, const inspect_report &r,
     const uint32_t constants[] = {IMG_HEADER_MARKER, factoryModeWord, devModeWord, 0u, 0xFFFFFFFFu};
     for (uint32_t c : constants)
         if (word == c) return true;
-    return (r.hasCrc && word == r.crcComputed) || in_bytes(file) || in_bytes(r.decrypted) ||
+    return (r.hasCrc && word == r.crcComputed) || in_bytes(file) || in_bytes(decrypted) ||
            in_bytes(decryptedKeyBlock);
 }
 
 // Aborts when text shows one of the key's words in hex, unless the report
 // shows that word for its own sake.
 void check_no_key_words(std::string_view text, const uint32_t key[4], const inspect_report &r,
-                        std::span<const uint8_t> file,
+                        std::span<const uint8_t> file, std::span<const uint8_t> decrypted,
                         std::span<const uint8_t> decryptedKeyBlock) {
     for (int k = 0; k < 4; ++k) {
         char hex[12];
         std::snprintf(hex, sizeof hex, "%08" PRIx32, key[k]);
         if (text.find(hex) == std::string_view::npos) continue;
-        FUZZ_CHECK(shown_for_its_own_sake(key[k], r, file, decryptedKeyBlock));
+        FUZZ_CHECK(shown_for_its_own_sake(key[k], r, file, decrypted, decryptedKeyBlock));
     }
 }
 
@@ -174,15 +173,16 @@ void check_no_key_words(std::string_view text, const uint32_t key[4], const insp
 // in hex a word of bytes 512..575 (as stored or decrypted) or the CRC of a
 // block holding any of them, unless the word is also one of the file's
 // bytes elsewhere, a decrypted header's or a constant; and when a blocked or
-// encrypted report of it keeps the whole-image CRC it computed.
+// encrypted report of it keeps the whole-image CRC it computed, unless every
+// check holds and that CRC is the stored one.
 void check_no_key_material(std::string_view text, const inspect_report &r,
-                           std::span<const uint8_t> file,
+                           std::span<const uint8_t> file, std::span<const uint8_t> decrypted,
                            std::span<const uint8_t> decryptedKeyBlock) {
     const bool blockedKind =
         r.kind == inspect_kind::blocked || r.kind == inspect_kind::encrypted;
-    FUZZ_CHECK(!(blockedKind && r.hasCrc));
+    FUZZ_CHECK(!(blockedKind && r.hasCrc) || (r.ok() && r.crcComputed == r.header.crc_value));
     std::vector<uint32_t> secret;
-    for (std::span<const uint8_t> b : {file, std::span<const uint8_t>(r.decrypted)}) {
+    for (std::span<const uint8_t> b : {file, decrypted}) {
         for (size_t o = keyMaterialOffset; o + 4 <= std::min(b.size(), size_t{576}); ++o)
             secret.push_back(load_le32(b, o));
         for (size_t k = 1; k <= 2 && (k + 1) * blockSize <= b.size(); ++k)
@@ -203,8 +203,7 @@ void check_no_key_material(std::string_view text, const inspect_report &r,
                          (!blockedKind && r.hasCrc && w == r.crcComputed) ||
                          in_bytes(w, file.first(std::min(file.size(), keyMaterialOffset))) ||
                          (file.size() > 576 && in_bytes(w, file.subspan(576))) ||
-                         in_bytes(w, std::span<const uint8_t>(r.decrypted).first(
-                                         std::min(r.decrypted.size(), blockSize))) ||
+                         in_bytes(w, decrypted.first(std::min(decrypted.size(), blockSize))) ||
                          in_bytes(w, decryptedKeyBlock);
         FUZZ_CHECK(own);
     }
@@ -219,8 +218,12 @@ void arbitrary_file(fuzz::Reader in) {
 
     uint32_t key[4] = {};
     std::vector<uint8_t> keyBlock;  // the file's first 256 bytes, decrypted
+    std::vector<uint8_t> image;     // the file's whole blocks, decrypted
     if (keyFile.size() >= keyMaterialSize) {
         fuzz::derive_key(keyFile, key);
+        image.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                      file.size() / blockSize * blockSize));
+        decrypt_chunks(image, blockSize, key);
         if (file.size() >= keyFileSize) {
             keyBlock.assign(file.begin(), file.begin() + keyFileSize);
             decrypt_chunks(keyBlock, keyFileSize, key);
@@ -236,6 +239,9 @@ void arbitrary_file(fuzz::Reader in) {
         if (withKey) k = keyFile;
         const inspect_report r = inspect_bytes(file, k, forced);
         check_report(r, file.size(), forced);
+        const std::span<const uint8_t> decrypted =
+            r.kind == inspect_kind::encrypted && withKey ? std::span<const uint8_t>(image)
+                                              : std::span<const uint8_t>();
         const std::string json = inspect_render_json(r, name);
         FUZZ_CHECK(json_checker{json}.document());
         const std::string text = inspect_render_text(r, name);
@@ -244,18 +250,20 @@ void arbitrary_file(fuzz::Reader in) {
         const std::string neutral[] = {inspect_render_text(r, "f"), inspect_render_json(r, "f")};
         for (const std::string &t : neutral) {
             if (withKey && keyFile.size() >= keyMaterialSize)
-                check_no_key_words(t, key, r, file, keyBlock);
-            if (may_carry_key_material(file)) check_no_key_material(t, r, file, keyBlock);
+                check_no_key_words(t, key, r, file, decrypted, keyBlock);
+            if (may_carry_key_material(file))
+                check_no_key_material(t, r, file, decrypted, keyBlock);
         }
     }
 }
 
-// The kind to inspect a built image of kind as: unknown (detect it), but a
-// blocked or encrypted image longer than the SBL region with a mode word at
-// 764 is taken for a factory-style one and must be checked as its kind.
+// The kind to inspect a built image of kind as: unknown (detect it), but an
+// encrypted image longer than the SBL region with a mode word at 764 is
+// taken for a factory-style one and must be checked as its kind. (A blocked
+// one is found as blocked: every check of it holds.)
 inspect_kind detect_as(std::span<const uint8_t> img, inspect_kind kind) {
-    const bool blockedKind = kind == inspect_kind::blocked || kind == inspect_kind::encrypted;
-    return blockedKind && img.size() > sblRegionSize && may_carry_key_material(img)
+    return kind == inspect_kind::encrypted && img.size() > sblRegionSize &&
+                   may_carry_key_material(img)
                ? kind
                : inspect_kind::unknown;
 }
@@ -291,9 +299,9 @@ void built_blocked(fuzz::Reader in, bool encrypted) {
     std::vector<uint8_t> enc = *img;
     encrypt_blocks(enc, key);
     expect_valid(enc, material, inspect_kind::encrypted);
-    const inspect_report r =
-        inspect_bytes(enc, material, detect_as(enc, inspect_kind::encrypted));
-    FUZZ_CHECK(r.decrypted == *img);
+    // What --decrypt writes: the blocked image, decrypted in place.
+    const std::span<const uint8_t> dec = inspect_decrypt(enc, material.first<keyMaterialSize>());
+    FUZZ_CHECK(std::equal(dec.begin(), dec.end(), img->begin(), img->end()));
 }
 
 void built_factory(fuzz::Reader in, int32_t mode) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "img_creator.h"
 #include "img_header.h"
 
 enum class inspect_kind {
@@ -62,9 +63,6 @@ struct inspect_report {
     std::vector<inspect_check> checks;
     std::vector<std::string> notes;
 
-    // Encrypted images: the decrypted blocked image (whole blocks only).
-    std::vector<uint8_t> decrypted;
-
     // True when the kind is known and every check holds.
     bool ok() const;
 };
@@ -76,6 +74,12 @@ struct inspect_report {
 inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
 
+// Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
+// an encrypted image under the key file whose first 64 bytes are
+// keyMaterial, and returns them: the decrypted blocked image.
+std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
+                                         std::span<const uint8_t, keyMaterialSize> keyMaterial);
+
 // Stable name of a kind ("blocked", "encrypted", "factory", "development",
 // "no-key", "key", "disable-secure", "unknown") and its reverse; the reverse
 // accepts every name but "unknown".
@@ -86,6 +90,7 @@ std::optional<inspect_kind> inspect_kind_from_name(std::string_view name);
 bool inspect_kind_needs_key(inspect_kind kind);
 
 // The report as readable text, one line per check, ending in a result line.
+// fileName is shown with escaped_text: one line, printable ASCII.
 std::string inspect_render_text(const inspect_report &report, std::string_view fileName);
 
 // The report as one JSON object on one line, followed by a newline.

@@ -11,6 +11,8 @@
 #include "crc_drv.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
+#include "secret.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ struct secret_key {
     secret_key() = default;
     secret_key(const secret_key &) = delete;
     secret_key &operator=(const secret_key &) = delete;
-    ~secret_key() { explicit_bzero(words, sizeof words); }
+    ~secret_key() { wipe(words); }
 
     void derive(std::span<const uint8_t, keyMaterialSize> material) {
         key_derive_bytes(material, words);
@@ -63,23 +65,48 @@ struct secret_key {
     }
 };
 
-// The trailers of the whole 260-byte blocks of img.
-struct trailer_scan {
+// What the checks of a blocked image need of the whole 260-byte blocks of a
+// file, read as stored or decrypted: their trailers, the whole-image CRC as
+// the build computes it (the data bytes of every block, 204..207 left out)
+// and block 0's data bytes, which hold the header.
+struct block_digest {
     uint64_t blocks = 0;
     uint64_t bad = 0;
     int64_t firstBad = -1;
+    uint32_t crc = 0;                        // when blocks > 0
+    std::array<uint8_t, blockData> head{};  // when blocks > 0
 };
 
-trailer_scan scan_trailers(std::span<const uint8_t> img) {
-    trailer_scan s;
-    s.blocks = img.size() / blockSize;
-    for (size_t k = 0; k < s.blocks; ++k) {
+// The digest of the whole blocks of img, each decrypted under key first when
+// key is given. One block at a time: no copy of the image is made.
+block_digest digest_blocks(std::span<const uint8_t> img, const secret_key *key) {
+    block_digest d;
+    d.blocks = img.size() / blockSize;
+    std::array<uint8_t, blockSize> plain{};
+    uint32_t crc = 0;
+    CRC32_Initialise(&crc);
+    for (size_t k = 0; k < d.blocks; ++k) {
         std::span<const uint8_t> block = img.subspan(k * blockSize, blockSize);
+        if (key != nullptr) {
+            std::copy(block.begin(), block.end(), plain.begin());
+            decrypt_chunks(plain, blockSize, key->words);
+            block = plain;
+        }
         const uint32_t want = CRC32_Compute(block.data(), static_cast<int32_t>(blockData));
-        const uint32_t have = load_le32(block, blockData);
-        if (want != have && s.bad++ == 0) s.firstBad = static_cast<int64_t>(k);
+        if (want != load_le32(block, blockData) && d.bad++ == 0)
+            d.firstBad = static_cast<int64_t>(k);
+        if (k == 0) {
+            std::copy_n(block.begin(), blockData, d.head.begin());
+            CRC32_Generate(&crc, block.data(), static_cast<int32_t>(offsetCrc));
+            CRC32_Generate(&crc, block.data() + offsetCrc + 4,
+                           static_cast<int32_t>(blockData - offsetCrc - 4));
+        } else {
+            CRC32_Generate(&crc, block.data(), static_cast<int32_t>(blockData));
+        }
     }
-    return s;
+    CRC32_Complete(&crc);
+    d.crc = crc;
+    return d;
 }
 
 bool has_marker(std::span<const uint8_t> bytes, size_t offset) {
@@ -170,14 +197,18 @@ void judge_crc(inspect_report &r, size_t offset, uint32_t stored, uint32_t compu
     add(r, "crc_value", stored == computed, at(offset), detail);
 }
 
-// A blocked image: img holds its whole blocks in plain form, head the bytes
-// to take the header from when there is no whole block. withheld: the file
-// may carry key material, so its whole-image CRC is not shown.
-void inspect_blocked(inspect_report &r, std::span<const uint8_t> img, std::span<const uint8_t> head,
-                     const trailer_scan &s, bool withheld) {
-    if (withheld)
-        r.notes.push_back("computed CRCs are withheld: the file carries key material "
-                          "(a mode word at 764, bytes 512..575)");
+bool all_hold(const inspect_report &r) {
+    return std::all_of(r.checks.begin(), r.checks.end(),
+                       [](const inspect_check &c) { return c.ok; });
+}
+
+// A blocked image: s is the digest of its whole blocks in plain form, head
+// the bytes to take the header from when there is no whole block. withheld:
+// the file may carry key material, so its whole-image CRC is not shown
+// unless every check holds; it then equals the stored CRC, which the report
+// shows in any case.
+void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
+                     bool withheld) {
     const uint64_t whole = s.blocks * blockSize;
     if (s.blocks > 0 && r.length == whole) {
         add(r, "length", true, -1,
@@ -190,10 +221,10 @@ void inspect_blocked(inspect_report &r, std::span<const uint8_t> img, std::span<
 
     // crc_len as the build wrote it for as many blocks as the file started.
     const uint64_t started = (r.length + blockSize - 1) / blockSize;
-    const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? img.first(blockData) : head);
+    const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? std::span<const uint8_t>(s.head) : head);
     judge_image_header(r, h, offsetHeader, crc_len_for(started * blockData));
     if (s.blocks > 0)
-        judge_crc(r, offsetCrc, h.crc_value, blocked_image_crc(img), withheld);
+        judge_crc(r, offsetCrc, h.crc_value, s.crc, withheld);
     else
         add(r, "crc_value", false, at(offsetCrc), "no whole block to compute it over");
 
@@ -212,6 +243,33 @@ void inspect_blocked(inspect_report &r, std::span<const uint8_t> img, std::span<
                 " blocks bad; the first is block " + std::to_string(s.firstBad) + " (trailer at " +
                 std::to_string(first + blockData) + ")");
     }
+    if (!withheld) return;
+    if (all_hold(r)) {
+        r.hasCrc = true;
+        r.crcComputed = s.crc;
+    } else {
+        r.notes.push_back("computed CRCs are withheld: the file carries key material "
+                          "(a mode word at 764, bytes 512..575)");
+    }
+}
+
+// Whether file, taken for factory-style for its mode word at 764, holds as
+// a blocked image: its length, header, whole-image CRC and every block
+// trailer. Against all of that a mode word is four bytes of application.
+bool holds_as_blocked(std::span<const uint8_t> file, const block_digest &plain) {
+    inspect_report trial;
+    trial.length = file.size();
+    inspect_blocked(trial, plain, file.first(std::min(file.size(), blockData)), false);
+    return all_hold(trial);
+}
+
+// The note of a blocked image whose word at 764 would make it factory-style.
+std::string mode_word_note(uint32_t word) {
+    const char *kind = mode_kind(word) == inspect_kind::factory ? "factory" : "development";
+    const bool exact = word == factoryModeWord || word == devModeWord;
+    return std::string("read as blocked, not as a ") + kind + " image: the word at 764 (" +
+           hex32(word) + ") is " + (exact ? "the " : "one byte from the ") + kind +
+           " mode word, but every check of the blocked image holds";
 }
 
 // The CRC of a factory-style application as the build computes it, over
@@ -284,7 +342,7 @@ void inspect_factory(inspect_report &r, std::span<const uint8_t> file, inspect_k
                 present ? "present (not compared: no key file given)"
                         : "absent: bytes 512..575 are all 0xFF");
         }
-        explicit_bzero(region.data(), region.size());
+        wipe(region);
     } else {
         const bool none = word != factoryModeWord && word != devModeWord;
         add(r, "mode_word", none, at(modeWordOffset),
@@ -411,10 +469,7 @@ struct json_object {
 
 }  // namespace
 
-bool inspect_report::ok() const {
-    return kind != inspect_kind::unknown &&
-           std::all_of(checks.begin(), checks.end(), [](const inspect_check &c) { return c.ok; });
-}
+bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_hold(*this); }
 
 const char *inspect_kind_name(inspect_kind kind) {
     switch (kind) {
@@ -464,12 +519,11 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
     }
 
     const size_t whole = file.size() / blockSize * blockSize;
-    const trailer_scan plain = scan_trailers(file.first(whole));
-    trailer_scan enc;
-    auto decrypt_image = [&] {
-        r.decrypted.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(whole));
-        decrypt_chunks(r.decrypted, blockSize, key.words);
-        enc = scan_trailers(r.decrypted);
+    const block_digest plain = digest_blocks(file.first(whole), nullptr);
+    std::optional<block_digest> enc;  // of the blocks decrypted, once needed
+    auto decrypted = [&]() -> const block_digest & {
+        if (!enc) enc = digest_blocks(file.first(whole), &key);
+        return *enc;
     };
     std::vector<uint8_t> keyBlock;  // a disable-secure file's decrypted bytes
     auto decrypt_key_block = [&] {
@@ -492,16 +546,18 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
         const bool factoryOnly =
             factoryLike && (may_carry_key_material(file) || factory_crc_holds(file));
         const bool wholeBlocks = whole > 0 && whole == file.size();
-        auto blocked_like = [&](const trailer_scan &s, std::span<const uint8_t> bytes) {
+        auto blocked_like = [&](const block_digest &s) {
             if (factoryOnly) return false;
-            if (s.bad == s.blocks && !(wholeBlocks && has_marker(bytes, offsetHeader)))
+            if (s.bad == s.blocks && !(wholeBlocks && has_marker(s.head, offsetHeader)))
                 return false;
             return !factoryLike || 2 * (s.blocks - s.bad) > s.blocks;
         };
-        if (blocked_like(plain, file)) {
+        if (blocked_like(plain)) {
             kind = inspect_kind::blocked;
-        } else if (key.ok && whole > 0 && !factoryOnly &&
-                   (decrypt_image(), blocked_like(enc, r.decrypted))) {
+        } else if (factoryLike && may_carry_key_material(file) && holds_as_blocked(file, plain)) {
+            kind = inspect_kind::blocked;
+            r.notes.push_back(mode_word_note(load_le32_padded(file, modeWordOffset)));
+        } else if (key.ok && whole > 0 && !factoryOnly && blocked_like(decrypted())) {
             kind = inspect_kind::encrypted;
         } else if (factoryLike) {
             kind = mode_kind(load_le32_padded(file, modeWordOffset));
@@ -513,13 +569,12 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
         }
     }
     r.kind = kind;
-    if (kind != inspect_kind::encrypted) r.decrypted = std::vector<uint8_t>();
 
     switch (kind) {
         case inspect_kind::unknown: explain_unknown(r, file, key.ok); break;
         case inspect_kind::blocked:
-            inspect_blocked(r, file.first(whole), file.first(std::min(file.size(), blockData)),
-                            plain, may_carry_key_material(file));
+            inspect_blocked(r, plain, file.first(std::min(file.size(), blockData)),
+                            may_carry_key_material(file));
             break;
         case inspect_kind::encrypted:
             if (!key.ok) {
@@ -527,9 +582,8 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
                     "an encrypted image can be checked only under its key file");
                 break;
             }
-            if (r.decrypted.size() != whole) decrypt_image();
             r.notes.push_back("the header and the trailers are those of the decrypted blocks");
-            inspect_blocked(r, r.decrypted, {}, enc, may_carry_key_material(file));
+            inspect_blocked(r, decrypted(), {}, may_carry_key_material(file));
             break;
         case inspect_kind::factory:
         case inspect_kind::development:
@@ -548,13 +602,21 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
             inspect_key_block(r, keyBlock, IMG_DIS_SEC);
             break;
     }
-    if (!keyBlock.empty()) explicit_bzero(keyBlock.data(), keyBlock.size());
+    wipe(keyBlock);
     return r;
 }
 
+std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
+                                         std::span<const uint8_t, keyMaterialSize> keyMaterial) {
+    secret_key key;
+    key.derive(keyMaterial);
+    const std::span<uint8_t> whole = file.first(file.size() / blockSize * blockSize);
+    decrypt_chunks(whole, blockSize, key.words);
+    return whole;
+}
+
 std::string inspect_render_text(const inspect_report &r, std::string_view fileName) {
-    std::string out = "file    ";
-    out.append(fileName);
+    std::string out = "file    " + escaped_text(fileName);
     out += "\nkind    ";
     out += inspect_kind_name(r.kind);
     out += " (";

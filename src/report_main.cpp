@@ -10,13 +10,16 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fileio.h"
 #include "process.h"
+#include "secret.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 #include "img_report.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -58,22 +61,41 @@ struct options {
     bool quiet = false;
 };
 
-// Overwrites the key file's bytes once they are no longer needed.
-void wipe(std::vector<uint8_t> *bytes) {
-    if (!bytes->empty()) explicit_bzero(bytes->data(), bytes->size());
+// A key file's bytes, overwritten when they go.
+struct key_bytes {
+    std::vector<uint8_t> bytes;
+    key_bytes() = default;
+    key_bytes(const key_bytes &) = delete;
+    key_bytes &operator=(const key_bytes &) = delete;
+    ~key_bytes() {
+        wipe(bytes);
+    }
+};
+
+// Writes text to standard error, after whatever standard output still holds,
+// so that a report and an error keep their order in a shared stream.
+void print_err(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// "error: NAME: what\n", the name escaped as the text report shows it.
+void file_error(const char *name, const std::string &what) {
+    print_err("error: " + escaped_text(name) + ": " + what + "\n");
 }
 
 int usage_error(const std::string &what) {
-    std::fprintf(stderr, "error: %s (see sblimage-inspect --help)\n", what.c_str());
+    print_err("error: " + what + " (see sblimage-inspect --help)\n");
     return statusError;
 }
 
 // Reads up to limit bytes of the regular file name (all of it when limit is
-// 0) into *bytes, with its identity in *id. Returns false after an error line.
+// 0) into *bytes, with its identity in *id. Returns false after an error
+// line, also when there is not enough memory for the bytes.
 bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file_id *id) {
     input_file in;
     if (status s = open_input(&in, name); !s) {
-        std::fprintf(stderr, "error: %s: cannot read: %s\n", name, s.reason.c_str());
+        file_error(name, "cannot read: " + s.reason);
         return false;
     }
     *id = in.id;
@@ -84,6 +106,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
     // largest application it takes.
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     bool ok = false;
+    bool noMemory = false;
     if (want > largest) {
         reason = "too large for any image: " + std::to_string(want) + " bytes, the limit is " +
                  std::to_string(largest);
@@ -94,9 +117,12 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
             ok = static_cast<bool>(s);
             reason = s.reason;
         } catch (const std::bad_alloc &) {
-            reason = "out of memory for " + std::to_string(want) + " bytes";
+            noMemory = true;
         }
-    if (!ok) std::fprintf(stderr, "error: %s: cannot read: %s\n", name, reason.c_str());
+    if (noMemory)
+        file_error(name, "not enough memory");
+    else if (!ok)
+        file_error(name, "cannot read: " + reason);
     return ok;
 }
 
@@ -104,7 +130,7 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
 bool print_out(const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "error: standard output: %s\n", std::strerror(errno));
+        print_err(std::string("error: standard output: ") + std::strerror(errno) + "\n");
         return false;
     }
     return true;
@@ -116,19 +142,18 @@ bool write_decrypted(const char *out, std::span<const file_id> inputs,
     output_file fp;
     status s = output_open(&fp, out, output_kind::image, inputs);
     if (!s) {
-        std::fprintf(err_stream(), "error: %s: %s: %s\n", out,
-                     s.kind == fault::refused ? "refused as output" : "cannot create",
-                     s.reason.c_str());
+        file_error(out, std::string(s.kind == fault::refused ? "refused as output" : "cannot create") +
+                            ": " + s.reason);
         return false;
     }
     s = output_write(&fp, image);
     if (s) s = output_finish(&fp);
     if (!s) {
-        std::fprintf(err_stream(), "error: %s: cannot write: %s\n", out, s.reason.c_str());
+        file_error(out, "cannot write: " + s.reason);
         return false;  // fp goes and takes its temporary file with it
     }
     if (s = output_publish(&fp); !s) {
-        std::fprintf(err_stream(), "error: %s: cannot close: %s\n", out, s.reason.c_str());
+        file_error(out, "cannot close: " + s.reason);
         return false;
     }
     return true;
@@ -149,7 +174,7 @@ int parse(int argc, char *argv[], options *opt) {
             case 'q': opt->quiet = true; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(optarg);
-                if (!k) return usage_error(std::string("unknown kind '") + optarg + "'");
+                if (!k) return usage_error("unknown kind '" + escaped_text(optarg) + "'");
                 opt->kind = *k;
                 break;
             }
@@ -158,11 +183,11 @@ int parse(int argc, char *argv[], options *opt) {
                 return print_out("sblimage-inspect " SBLIMAGE_VERSION "\n") ? statusOk
                                                                             : statusError;
             case ':':
-                return usage_error(std::string("option requires an argument: ") + argv[optind - 1]);
+                return usage_error("option requires an argument: " + escaped_text(argv[optind - 1]));
             default: {
                 std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                : std::string(argv[optind - 1]);
-                return usage_error("unknown option: " + name.substr(0, name.find('=')));
+                return usage_error("unknown option: " + escaped_text(name.substr(0, name.find('='))));
             }
         }
     }
@@ -179,34 +204,41 @@ int parse(int argc, char *argv[], options *opt) {
     return -1;
 }
 
-}  // namespace
+// The error line for an allocation that failed while name (null: no file
+// yet) was being read or checked. Returns the status to end the run with.
+int not_enough_memory(const char *name) {
+    try {
+        if (name != nullptr) {
+            file_error(name, "not enough memory");
+            return statusError;
+        }
+    } catch (const std::bad_alloc &) {
+        // Not even the line's own bytes: say it without the name.
+    }
+    print_err("error: not enough memory\n");
+    return statusError;
+}
 
-int main(int argc, char *argv[]) {
-    process_start();
-    options opt;
-    if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
-
+// Reads, checks and reports opt.file; writes the decrypted image when asked.
+// Returns the exit status.
+int check_file(const options &opt) {
     file_id ids[2] = {};
-    std::vector<uint8_t> keyBytes;
+    key_bytes key;
     if (opt.key != nullptr) {
         process_protect_secrets();
-        if (!read_file(opt.key, keyFileSize, &keyBytes, &ids[1])) return statusError;
-        if (keyBytes.size() < keyMaterialSize) {
-            std::fprintf(stderr, "error: %s: not a key file: %zu bytes, a key needs 64\n", opt.key,
-                         keyBytes.size());
+        if (!read_file(opt.key, keyFileSize, &key.bytes, &ids[1])) return statusError;
+        if (key.bytes.size() < keyMaterialSize) {
+            file_error(opt.key, "not a key file: " + std::to_string(key.bytes.size()) +
+                                    " bytes, a key needs 64");
             return statusError;
         }
     }
     std::vector<uint8_t> bytes;
-    if (!read_file(opt.file, 0, &bytes, &ids[0])) {
-        wipe(&keyBytes);
-        return statusError;
-    }
+    if (!read_file(opt.file, 0, &bytes, &ids[0])) return statusError;
 
-    std::optional<std::span<const uint8_t>> key;
-    if (opt.key != nullptr) key = std::span<const uint8_t>(keyBytes);
-    const inspect_report report = inspect_bytes(bytes, key, opt.kind);
-    wipe(&keyBytes);
+    std::optional<std::span<const uint8_t>> keyFile;
+    if (opt.key != nullptr) keyFile = std::span<const uint8_t>(key.bytes);
+    const inspect_report report = inspect_bytes(bytes, keyFile, opt.kind);
 
     int status = report.ok() ? statusOk : statusFailed;
     if (!opt.quiet) {
@@ -216,16 +248,31 @@ int main(int argc, char *argv[]) {
     }
     if (opt.decryptOut != nullptr) {
         if (report.kind != inspect_kind::encrypted) {
-            std::fprintf(stderr, "error: %s: not an encrypted image; %s not written\n", opt.file,
-                         opt.decryptOut);
+            file_error(opt.file,
+                       "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
             return statusFailed;
         }
         if (!report.ok()) {
-            std::fprintf(stderr, "error: %s: checks failed; %s not written\n", opt.file,
-                         opt.decryptOut);
+            file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
             return statusFailed;
         }
-        if (!write_decrypted(opt.decryptOut, ids, report.decrypted)) return statusError;
+        // The file's own buffer becomes the decrypted image: no second copy.
+        const std::span<const uint8_t> image =
+            inspect_decrypt(bytes, std::span<const uint8_t>(key.bytes).first<keyMaterialSize>());
+        if (!write_decrypted(opt.decryptOut, ids, image)) return statusError;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    process_start();
+    options opt;
+    try {
+        if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
+        return check_file(opt);
+    } catch (const std::bad_alloc &) {
+        return not_enough_memory(opt.file);
+    }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "img_encrypt.h"
+#include "secret.h"
 #include "xxtea_paths.h"
 
 namespace {
@@ -63,7 +64,7 @@ void xxtea_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[
         cipher(words.data(), static_cast<int32_t>(words.size()), key);
         for (size_t w = 0; w < words.size(); ++w) store_le32(chunk, 4 * w, words[w]);
     }
-    explicit_bzero(work.data(), sizeof work);
+    wipe_all(work);
 }
 
 void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]) {

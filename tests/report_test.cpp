@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -583,6 +585,74 @@ TEST_F(Inspect, ReportsOfImagesWithKeyMaterialShowNoneOfIt) {
     }
 }
 
+// A blocked image whose application holds a mode word, or a word a byte from
+// one, where a factory image has it (image bytes 764..767): blocked when every
+// check of it holds, else taken for factory-style as before. Either way no
+// word of bytes 512..575 and no CRC over them is shown.
+TEST_F(Inspect, ModeWordInsideABlockedImage) {
+    struct Case {
+        const char *name;
+        size_t appSize;
+        uint32_t word;  // application bytes 756..759
+        int64_t flip;   // image byte to change, or -1
+        std::vector<std::string> args;
+        const char *kind;
+        int status;
+        const char *note;  // a note line starts so; nullptr: no note line
+    };
+    const char *reading = "read as blocked, not as a factory image: the word at 764 ";
+    const Case cases[] = {
+        {"mode word", 20000, 0x43218765, -1, {}, "blocked", 0, reading},
+        {"a byte from it", 20000, 0x43218766, -1, {}, "blocked", 0, reading},
+        {"development", 20000, 0xF00D5BAD, -1, {}, "blocked", 0, "read as blocked, not as a development"},
+        {"data byte damaged", 20000, 0x43218765, 5000, {}, "factory", 1, nullptr},
+        {"trailer damaged", 20000, 0x43218765, 777, {}, "factory", 1, nullptr},
+        {"forced, holding", 20000, 0x43218765, -1, {"-t", "blocked"}, "blocked", 0, nullptr},
+        {"forced, damaged", 20000, 0x43218765, 5000, {"-t", "blocked"}, "blocked", 1,
+         "computed CRCs are withheld"},
+        {"no SBL region", 3000, 0x43218765, -1, {}, "blocked", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes app = testutil::make_app(c.appSize);
+        testutil::put_le32(app, 756, c.word);
+        testutil::write_file(file("mw_app.bin"), app);
+        build({"mw_app.bin", "mw.bin"});
+        Bytes img = bytes("mw.bin");
+        ASSERT_EQ(testutil::le32(img, 764), c.word);
+        if (c.flip >= 0) img = flipped(img, static_cast<size_t>(c.flip));
+        testutil::write_file(file("mw.bin"), img);
+        const std::vector<std::string> traces =
+            key_material_traces(Bytes(img.begin() + 512, img.begin() + 576), img);
+
+        std::vector<std::string> args = c.args;
+        args.push_back("mw.bin");
+        RunResult text = inspect(args);
+        EXPECT_EQ(text.status, c.status) << text.out;
+        EXPECT_NE(text.out.find(std::string("\nkind    ") + c.kind + " ("), std::string::npos)
+            << text.out;
+        const size_t note = text.out.find("\nnote    ");
+        if (c.note == nullptr) {
+            EXPECT_EQ(note, std::string::npos) << text.out;
+        } else {
+            EXPECT_EQ(text.out.compare(note + 9, std::strlen(c.note), c.note), 0) << text.out;
+        }
+        args.push_back("-j");
+        RunResult json = inspect(args);
+        const Json j = parse_json(json.out);
+        if (std::string(c.kind) == "blocked") {
+            // The computed CRC is shown where it is the stored one, every check holding.
+            const Json &computed = j["crc_computed"];
+            EXPECT_EQ(computed.is_null() ? "null" : computed.str(),
+                      c.status == 0 ? j["header"]["crc_value"].str() : "null");
+        }
+        for (const std::string &t : traces) {
+            EXPECT_EQ(text.out.find(t), std::string::npos) << t << "\n" << text.out;
+            EXPECT_EQ(json.out.find(t), std::string::npos) << t << "\n" << json.out;
+        }
+    }
+}
+
 TEST_F(Inspect, DecryptGivesBackThePlainImage) {
     RunResult r = inspect({"--key=k.bin", "--decrypt=dec.bin", "-q", "enc.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -638,6 +708,7 @@ TEST_F(Inspect, CommandLine) {
         {{}, "error: no FILE given"},
         {{"blk.bin", "fac.bin"}, "error: more than one FILE given"},
         {{"-t", "bogus", "blk.bin"}, "error: unknown kind 'bogus'"},
+        {{"-t", "bo\ngus\x1b", "blk.bin"}, "error: unknown kind 'bo\\ngus\\033' (see"},
         {{"--bogus", "blk.bin"}, "error: unknown option: --bogus"},
         {{"-x", "blk.bin"}, "error: unknown option: -x"},
         {{"blk.bin", "-k"}, "error: option requires an argument: -k"},
@@ -676,6 +747,172 @@ TEST_F(Inspect, CommandLine) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(ok.out + ok.err + bad.out + bad.err, "");
     EXPECT_EQ(inspect({"--type=key", "blk.bin", "-q"}).status, 1);
+}
+
+// A file name may hold any byte but NUL. Forged lines: a name with newlines
+// that tries to add a passing result line to a damaged image's report.
+TEST_F(Inspect, TextReportShowsEveryFileNameOnOneLine) {
+    const std::string forged = "evil\nresult  ok, 7 checks hold\n";
+    testutil::write_file(file(forged), flipped(bytes("blk.bin"), 1000));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{forged}, {"-o", "out.bin", "-k", "k.bin", forged}}) {
+        RunResult r = inspect(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.starts_with("file    evil\\nresult  ok, 7 checks hold\\n\nkind    "))
+            << r.out;
+        EXPECT_EQ(r.out.find("\nresult  ok"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nresult  FAIL, 2 of 7 checks failed: crc_value, block_trailers\n"),
+                  std::string::npos);
+        // An error line that names the file escapes it alike.
+        if (args.size() > 1) {
+            EXPECT_EQ(r.err,
+                      "error: evil\\nresult  ok, 7 checks hold\\n: not an encrypted image; "
+                      "out.bin not written\n");
+        }
+    }
+    // The JSON report keeps the name as it is, in a JSON string.
+    Json j = parse_json(inspect({"-j", forged}).out);
+    EXPECT_EQ(j["file"].str(), forged);
+}
+
+// In-process: each byte as `ls --quoting-style=escape` shows it in the C
+// locale, but a space, which stays as it is.
+TEST(InspectBytes, TextReportEscapesTheFileName) {
+    const inspect_report r = inspect_bytes(testutil::ref_blocked(testutil::make_app(300)),
+                                           std::nullopt, inspect_kind::unknown);
+    const std::pair<std::string, std::string> names[] = {
+        {"plain-name_1.bin", "plain-name_1.bin"},
+        {"sp ace, ~#$*?[]'\"", "sp ace, ~#$*?[]'\""},
+        {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"\a\b\v\f", "\\a\\b\\v\\f"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1b[31mred", "\\033[31mred"},  // a terminal's escape sequence
+        {std::string("n\0ul", 4), "n\\000ul"},
+        {"\x01\x1f\x7f", "\\001\\037\\177"},
+        {"caf\xC3\xA9 \xFF", "caf\\303\\251 \\377"},  // every byte from 0x80 up
+    };
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        const std::string text = inspect_render_text(r, name);
+        EXPECT_TRUE(text.starts_with("file    " + shown + "\nkind    blocked (")) << text;
+        EXPECT_EQ(text.substr(text.find('\n')), inspect_render_text(r, "x").substr(9));
+    }
+}
+
+// Runs the built checker in dir with standard output and standard error on
+// one pipe, as a log or `2>&1 | less` takes them. Returns everything it wrote
+// and its exit status (1000 + the signal when one ended it).
+std::pair<std::string, int> run_on_one_pipe(const std::filesystem::path &dir,
+                                            std::vector<std::string> args) {
+    args.insert(args.begin(), "sblimage-inspect");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(127);
+        close(fds[0]);
+        close(fds[1]);
+        execv(SBLIMAGE_INSPECT_EXE, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return {all, WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st)};
+}
+
+// A report and then an error line, both through one pipe: the report comes
+// first, whole, byte for byte as on separate streams.
+TEST_F(Inspect, ReportAndErrorKeepTheirOrderInOnePipe) {
+    testutil::write_file(file("badenc.bin"), flipped(bytes("enc.bin"), 600));
+    const std::vector<std::string> cases[] = {
+        {"-k", "k.bin", "-o", "none.bin", "blk.bin"},        // not an encrypted image
+        {"-k", "k.bin", "-o", "none.bin", "badenc.bin"},     // checks failed
+        {"-j", "-k", "k.bin", "-o", "none.bin", "blk.bin"},  // the JSON report alike
+        {"-k", "k.bin", "-o", "enc.bin", "enc.bin"},         // refused as output
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[args.size() - 2] + " " + args.back());
+        const RunResult apart = inspect(args);
+        ASSERT_NE(apart.out, "");
+        ASSERT_NE(apart.err, "");
+        const auto [all, status] = run_on_one_pipe(dir->path(), args);
+        EXPECT_EQ(status, apart.status);
+        EXPECT_EQ(all, apart.out + apart.err);
+    }
+    EXPECT_FALSE(testutil::exists(file("none.bin")));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory the checker cannot have: a clean status 2 that names the file, never
+// an abort, whatever the options.
+TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
+                        "that would show the fault";
+    testutil::write_file(file("huge.bin"), {});
+    ASSERT_EQ(truncate(file("huge.bin").c_str(), 1 << 30), 0);  // sparse
+    const std::vector<std::string> cases[] = {
+        {"huge.bin"},
+        {"-j", "-k", "k.bin", "huge.bin"},
+        {"-q", "-k", "k.bin", "-o", "out.bin", "huge.bin"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args.front());
+        RunResult r = inspect(args, RunOptions().in(dir->path()).memory(256LL << 20));
+        EXPECT_EQ(r.status, 2);  // a signal would give 1000 and more
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: huge.bin: not enough memory\n");
+    }
+    EXPECT_FALSE(testutil::exists(file("out.bin")));
+    std::filesystem::remove(file("huge.bin"));
+}
+
+// --key reads and --decrypt writes an encrypted image in the memory of the
+// file and a little more: no second copy of it is made.
+TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
+                        "that would show the fault";
+    build({"-g", "bk.bin"}, 255);
+    testutil::write_file(file("bigapp.bin"), testutil::make_app(64 << 20));
+    build({"bigapp.bin", "bigapp_blk.bin"});
+    build({"-e", "bk.bin", "bigapp.bin", "bigapp_enc.bin"});
+    const long long size = static_cast<long long>(std::filesystem::file_size(file("bigapp_enc.bin")));
+    const RunOptions tight = RunOptions().in(dir->path()).memory(size + (40LL << 20));
+
+    RunResult check = inspect({"-q", "-k", "bk.bin", "bigapp_enc.bin"}, tight);
+    EXPECT_EQ(check.status, 0) << check.err;
+    RunResult dec = inspect({"-q", "-k", "bk.bin", "-o", "bigapp_dec.bin", "bigapp_enc.bin"}, tight);
+    EXPECT_EQ(dec.status, 0) << dec.err;
+    EXPECT_EQ(dec.out + dec.err, "");
+    EXPECT_TRUE(bytes("bigapp_dec.bin") == bytes("bigapp_blk.bin"));
+    for (const char *f : {"bigapp.bin", "bigapp_blk.bin", "bigapp_enc.bin", "bigapp_dec.bin"})
+        std::filesystem::remove(file(f));
 }
 
 // In-process, as a fuzz target calls it: forced kinds, short files and short
