@@ -1,0 +1,263 @@
+// The platform layer on the error paths that a real system rarely takes:
+// interrupted calls, short reads and writes, and calls that fail, injected
+// through the system-call seam.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "fileio.h"
+#include "image_buffer.h"
+#include "random.h"
+#include "sys_mock.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sysmock::call;
+using testutil::Bytes;
+using testutil::pattern;
+
+class Platform : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    void SetUp() override { sysmock::reset(); }
+    void TearDown() override { sysmock::reset(); }
+    std::string file(const std::string &name) const { return dir.file(name); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
+    }
+};
+
+// A fault to inject, and what the operation must then report.
+struct Fault {
+    const char *name;
+    call which;
+    int err;         // 0: no failure, only the limit
+    size_t limit;    // bytes per call, 0: none
+    bool ok;         // whether the operation still succeeds (retried or resumed)
+    const char *reason;
+};
+
+TEST_F(Platform, ReadsResumeAfterInterruptionsAndShortReads) {
+    const Bytes data = pattern(10000, 3);
+    testutil::write_file(file("in.bin"), data);
+    const Fault faults[] = {
+        {"interrupted pread", call::pread, EINTR, 0, true, ""},
+        {"short preads", call::pread, 0, 7, true, ""},
+        {"failing pread", call::pread, EIO, 0, false, "Input/output error"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        input_file in;
+        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+        sysmock::reset();
+        if (f.err != 0) sysmock::fail(f.which, f.err);
+        sysmock::limit(f.which, f.limit);
+        Bytes got(data.size() - 100);
+        status s = read_exact(in, 100, got);
+        EXPECT_EQ(static_cast<bool>(s), f.ok);
+        EXPECT_EQ(s.reason, f.reason);
+        if (f.ok) {
+            EXPECT_EQ(got, Bytes(data.begin() + 100, data.end()));
+        }
+    }
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    Bytes more(data.size() + 1);
+    status s = read_exact(in, 0, more);
+    EXPECT_EQ(s.kind, fault::io);
+    EXPECT_EQ(s.reason, "file ended after 10000 of 10001 bytes");
+    size_t got = 0;
+    ASSERT_TRUE(read_upto(in, 9990, more, &got));
+    EXPECT_EQ(got, 10u);
+}
+
+TEST_F(Platform, SlotReadsResumeAndReportTheirFaults) {
+    const Bytes data = pattern(1000, 5);
+    testutil::write_file(file("in.bin"), data);
+    const Fault faults[] = {
+        {"interrupted preadv", call::preadv, EINTR, 0, true, ""},
+        {"short preadv", call::preadv, 0, 100, true, ""},
+        {"failing preadv", call::preadv, EIO, 0, false, "Input/output error"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        input_file in;
+        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+        if (f.err != 0) sysmock::fail(f.which, f.err);
+        sysmock::limit(f.which, f.limit);
+        Bytes img(4 * 260, 0);
+        status s = read_into_slots(in, img);
+        sysmock::reset();
+        EXPECT_EQ(static_cast<bool>(s), f.ok);
+        EXPECT_EQ(s.reason, f.reason);
+        if (!f.ok) continue;
+        for (size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(img[i / 256 * 260 + i % 256], data[i]) << "byte " << i;
+        for (size_t i = data.size(); i < 1024; ++i)
+            ASSERT_EQ(img[i / 256 * 260 + i % 256], 0xFF) << "fill byte " << i;
+    }
+    // The file shrinks after it was opened.
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    ASSERT_EQ(truncate(file("in.bin").c_str(), 600), 0);
+    Bytes img(4 * 260, 0);
+    status s = read_into_slots(in, img);
+    EXPECT_EQ(s.reason, "file ended after 600 of 1000 bytes");
+}
+
+TEST_F(Platform, OpeningAnInputReportsEveryFailure) {
+    testutil::write_file(file("in.bin"), pattern(10, 1));
+    ASSERT_EQ(mkdir(file("dir").c_str(), 0700), 0);
+    struct Case {
+        const char *name;
+        std::string path;
+        call which;
+        int err;
+        fault kind;
+        const char *reason;
+    } cases[] = {
+        {"missing", file("none"), call::count, 0, fault::io, "No such file or directory"},
+        {"directory", file("dir"), call::count, 0, fault::not_regular, "Is a directory"},
+        {"device", "/dev/null", call::count, 0, fault::not_regular, "not a regular file"},
+        {"open fails", file("in.bin"), call::open, EMFILE, fault::io, "Too many open files"},
+        {"fstat fails", file("in.bin"), call::fstat, EIO, fault::io, "Input/output error"},
+        {"fcntl fails", file("in.bin"), call::fcntl_getfl, EBADF, fault::io, "Bad file descriptor"},
+        {"fcntl set fails", file("in.bin"), call::fcntl_setfl, EINVAL, fault::io, "Invalid argument"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sysmock::reset();
+        if (c.which != call::count) sysmock::fail(c.which, c.err);
+        input_file in;
+        status s = open_input(&in, c.path.c_str());
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_FALSE(in.is_open());
+        // No descriptor is left behind: a file that opened was closed.
+        const bool opened = c.which != call::open && std::string(c.name) != "missing";
+        EXPECT_EQ(sysmock::calls(call::close), opened ? 1 : 0);
+    }
+}
+
+// Writes data to name as an image through the whole output path.
+status write_image(const std::string &name, const Bytes &data) {
+    output_file out;
+    status s = output_open(&out, name.c_str(), output_kind::image, {});
+    if (s) s = output_write(&out, data);
+    if (s) s = output_finish(&out);
+    if (s) s = output_publish(&out);
+    return s;
+}
+
+TEST_F(Platform, WritesResumeAndFailuresLeaveTheOldFile) {
+    const Bytes old = pattern(50, 1), data = pattern(5000, 2);
+    const Fault faults[] = {
+        {"interrupted write", call::write, EINTR, 0, true, ""},
+        {"short writes", call::write, 0, 333, true, ""},
+        {"failing write", call::write, ENOSPC, 0, false, "No space left on device"},
+        {"failing fchmod", call::fchmod, EPERM, 0, false, "Operation not permitted"},
+        {"failing fsync", call::fsync, EIO, 0, false, "Input/output error"},
+        {"failing close", call::close, EIO, 0, false, "Input/output error"},
+        {"interrupted close", call::close, EINTR, 0, true, ""},
+        {"failing rename", call::rename, EXDEV, 0, false, "Invalid cross-device link"},
+        {"temporary name taken", call::open, EEXIST, 0, true, ""},
+        {"temporary cannot be made", call::open, EACCES, 0, false, "Permission denied"},
+        {"no random name", call::getrandom, ENOSYS, 0, false, "Function not implemented"},
+        {"interrupted random name", call::getrandom, EINTR, 0, true, ""},
+        {"unwritable destination", call::faccessat_w, EACCES, 0, false, "Permission denied"},
+        {"destination cannot be looked at", call::stat, ELOOP, 0, false,
+         "Too many levels of symbolic links"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        testutil::write_file(file("out.bin"), old);
+        sysmock::reset();
+        if (f.err != 0) sysmock::fail(f.which, f.err);
+        sysmock::limit(f.which, f.limit);
+        status s = write_image(file("out.bin"), data);
+        sysmock::reset();
+        EXPECT_EQ(static_cast<bool>(s), f.ok);
+        EXPECT_EQ(s.reason, f.reason);
+        EXPECT_EQ(testutil::read_file(file("out.bin")), f.ok ? data : old);
+        EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
+    }
+}
+
+TEST_F(Platform, TheFolderSyncComesAfterTheRename) {
+    testutil::write_file(file("out.bin"), pattern(50, 1));
+    const Bytes data = pattern(500, 2);
+    // The second fsync is the folder's: the file is in place, and said not
+    // to be durable. A file system that cannot sync folders is no failure.
+    sysmock::fail(call::fsync, EIO, 1);
+    status s = write_image(file("out.bin"), data);
+    EXPECT_EQ(s.reason, "Input/output error");
+    EXPECT_EQ(testutil::read_file(file("out.bin")), data);
+    sysmock::reset();
+    sysmock::fail(call::fsync, EINVAL, 1);
+    EXPECT_TRUE(write_image(file("out.bin"), data));
+    sysmock::reset();
+    sysmock::fail(call::open, EMFILE, 1);  // the folder cannot be opened
+    EXPECT_EQ(write_image(file("out.bin"), data).reason, "Too many open files");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Platform, DirectOutputsReportTheirFaults) {
+    struct Case {
+        const char *name;
+        call which;
+        int err;
+        const char *reason;
+    } cases[] = {
+        {"open fails", call::open, EACCES, "Permission denied"},
+        {"fstat fails", call::fstat, EIO, "Input/output error"},
+        {"fcntl fails", call::fcntl_getfl, EBADF, "Bad file descriptor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sysmock::reset();
+        // fstat is also asked about standard output and error first.
+        sysmock::fail(c.which, c.err, c.which == call::fstat ? 2 : 0);
+        output_file out;
+        status s = output_open(&out, "/dev/null", output_kind::image, {});
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_FALSE(out.is_open());
+    }
+    sysmock::reset();
+    output_file out;
+    ASSERT_TRUE(output_open(&out, "/dev/null", output_kind::image, {}));
+    EXPECT_TRUE(out.temp.empty());
+    ASSERT_TRUE(output_write(&out, pattern(100, 1)));
+    sysmock::fail(call::close, EIO);
+    EXPECT_EQ(output_finish(&out).reason, "Input/output error");
+}
+
+TEST_F(Platform, RandomBytesResumeAndNeverFallBack) {
+    std::array<uint8_t, 64> buf{};
+    sysmock::fail(call::getrandom, EINTR);
+    sysmock::limit(call::getrandom, 5);
+    ASSERT_TRUE(random_bytes(buf));
+    EXPECT_GE(sysmock::calls(call::getrandom), 14);  // one interrupted, 13 of 5 bytes
+    EXPECT_NE(buf, (std::array<uint8_t, 64>{}));
+    sysmock::reset();
+    sysmock::fail(call::getrandom, ENOSYS);
+    status s = random_bytes(buf);
+    EXPECT_EQ(s.kind, fault::no_random);
+    EXPECT_EQ(s.reason, "Function not implemented");
+}
+
+TEST_F(Platform, AnImageBufferThatCannotBeHadIsSaid) {
+    image_buffer buf;
+    sysmock::fail(call::mmap, ENOMEM);
+    EXPECT_FALSE(buf.allocate(1 << 20));
+    EXPECT_TRUE(buf.bytes().empty());
+    EXPECT_TRUE(buf.allocate(1 << 20));
+    EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
+    EXPECT_TRUE(buf.allocate(0));
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The test implementation of the sys seam: real calls, with faults on demand.
+#include "sys_mock.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "sys.h"
+
+namespace sysmock {
+namespace {
+
+struct plan {
+    int count = 0;   // calls so far
+    int skip = 0;    // calls still to let through before failing
+    int times = 0;   // calls still to fail
+    int err = 0;
+    size_t limit = 0;
+};
+
+constexpr size_t callCount = static_cast<size_t>(call::count);
+plan plans[callCount];
+
+plan &of(call c) { return plans[static_cast<size_t>(c)]; }
+
+// Counts the call; true when it is to fail (errno then set).
+bool fails(call c) {
+    plan &p = of(c);
+    ++p.count;
+    if (p.times == 0) return false;
+    if (p.skip > 0) {
+        --p.skip;
+        return false;
+    }
+    --p.times;
+    errno = p.err;
+    return true;
+}
+
+size_t capped(call c, size_t len) {
+    const size_t limit = of(c).limit;
+    return limit == 0 ? len : std::min(len, limit);
+}
+
+}  // namespace
+
+void fail(call c, int err, int skip, int times) {
+    plan &p = of(c);
+    p.err = err;
+    p.skip = skip;
+    p.times = times;
+}
+
+void limit(call c, size_t n) { of(c).limit = n; }
+int calls(call c) { return of(c).count; }
+void reset() {
+    for (plan &p : plans) p = plan{};
+}
+
+}  // namespace sysmock
+
+using sysmock::call;
+using sysmock::capped;
+using sysmock::fails;
+
+namespace sys {
+
+int open(const char *path, int flags, mode_t mode) {
+    return fails(call::open) ? -1 : ::open(path, flags, mode);
+}
+int close(int fd) {
+    if (fails(call::close)) {
+        ::close(fd);  // as on Linux: the descriptor is gone whatever close says
+        return -1;
+    }
+    return ::close(fd);
+}
+ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
+    return fails(call::pread) ? -1 : ::pread(fd, buf, capped(call::pread, len), offset);
+}
+ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
+    if (fails(call::preadv)) return -1;
+    // A limit cuts the vector short, as a short read would.
+    size_t left = capped(call::preadv, SIZE_MAX);
+    std::vector<iovec> cut;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const size_t len = std::min(left, iov[i].iov_len);
+        cut.push_back(iovec{iov[i].iov_base, len});
+        left -= len;
+    }
+    return ::preadv(fd, cut.data(), static_cast<int>(cut.size()), offset);
+}
+ssize_t write(int fd, const void *buf, size_t len) {
+    return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
+}
+int fstat(int fd, struct stat *st) { return fails(call::fstat) ? -1 : ::fstat(fd, st); }
+int stat(const char *path, struct stat *st) { return fails(call::stat) ? -1 : ::stat(path, st); }
+int lstat(const char *path, struct stat *st) { return fails(call::lstat) ? -1 : ::lstat(path, st); }
+int fcntl_getfl(int fd) { return fails(call::fcntl_getfl) ? -1 : ::fcntl(fd, F_GETFL); }
+int fcntl_setfl(int fd, int flags) {
+    return fails(call::fcntl_setfl) ? -1 : ::fcntl(fd, F_SETFL, flags);
+}
+int fcntl_getfd(int fd) { return fails(call::fcntl_getfd) ? -1 : ::fcntl(fd, F_GETFD); }
+int fchmod(int fd, mode_t mode) { return fails(call::fchmod) ? -1 : ::fchmod(fd, mode); }
+int fsync(int fd) { return fails(call::fsync) ? -1 : ::fsync(fd); }
+int rename(const char *from, const char *to) {
+    return fails(call::rename) ? -1 : ::rename(from, to);
+}
+int unlink(const char *path) { return fails(call::unlink) ? -1 : ::unlink(path); }
+int faccessat_w(const char *path) {
+    return fails(call::faccessat_w) ? -1 : ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS);
+}
+ssize_t getrandom(void *buf, size_t len) {
+    return fails(call::getrandom) ? -1 : ::getrandom(buf, capped(call::getrandom, len), 0);
+}
+void *mmap_anonymous(size_t len) {
+    if (fails(call::mmap)) return nullptr;
+    void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+int munmap(void *addr, size_t len) { return fails(call::munmap) ? -1 : ::munmap(addr, len); }
+
+}  // namespace sys

@@ -1,0 +1,30 @@
+// A stand-in for the platform layer's system calls, linked into the
+// platform tests in place of the real ones: each call goes to the system
+// unless the test has asked for it to fail, to be interrupted, or to move
+// fewer bytes. Test-only state; nothing outside the tests links it.
+#pragma once
+
+#include <cstddef>
+
+namespace sysmock {
+
+enum class call {
+    open, close, pread, preadv, write, fstat, stat, lstat, fcntl_getfl, fcntl_setfl, fcntl_getfd,
+    fchmod, fsync, rename, unlink, faccessat_w, getrandom, mmap, munmap, count
+};
+
+// Makes `times` calls of c, after the next `skip` ones, fail with errno err
+// (EINTR for an interrupted call) without reaching the system.
+void fail(call c, int err, int skip = 0, int times = 1);
+
+// Makes every call of c that moves bytes (pread, preadv, write, getrandom)
+// move at most n of them; 0 lifts the limit.
+void limit(call c, size_t n);
+
+// How many times c was called since the last reset.
+int calls(call c);
+
+// Back to plain system calls, with the counts at zero.
+void reset();
+
+}  // namespace sysmock
