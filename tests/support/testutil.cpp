@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,37 @@
 
 namespace testutil {
 
+const std::vector<std::string> &emulator() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        const std::string joined = SBLIMAGE_EMULATOR;
+        for (size_t at = 0; at < joined.size();) {
+            const size_t end = std::min(joined.find('\037', at), joined.size());
+            w.push_back(joined.substr(at, end - at));
+            at = end + 1;
+        }
+        return w;
+    }();
+    return words;
+}
+
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &opt) {
+    // The build's own programs run through the emulator, if there is one.
+    std::string exe = program;
+    std::vector<std::string> argWords = args;
+    std::vector<std::string> envWords = opt.env;
+    if (!emulator().empty() && program.rfind(SBLIMAGE_BINARY_DIR, 0) == 0) {
+        exe = emulator().front();
+        argWords = emulator();
+        if (SBLIMAGE_EMULATOR_QEMU) {
+            if (!args.empty()) argWords.insert(argWords.end(), {"-0", args.front()});
+            for (const std::string &e : opt.env) argWords.insert(argWords.end(), {"-E", e});
+            envWords.clear();
+        }
+        argWords.push_back(program);
+        if (!args.empty()) argWords.insert(argWords.end(), args.begin() + 1, args.end());
+    }
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -37,15 +67,15 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             struct rlimit rl {static_cast<rlim_t>(opt.memoryLimit), static_cast<rlim_t>(opt.memoryLimit)};
             setrlimit(RLIMIT_AS, &rl);
         }
-        for (const std::string &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        for (const std::string &e : envWords) putenv(const_cast<char *>(e.c_str()));
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : argWords) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(outPipe[1]);
