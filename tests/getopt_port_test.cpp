@@ -20,12 +20,11 @@
 
 namespace {
 
-int flagWord = 0;  // the target of the synthetic table's flag option
-
 struct Table {
     const char *name;
     std::vector<const char *> optstrings;
     std::vector<sbl_option> options;  // ends with the null entry
+    int flagOption = -1;              // the entry that sets a flag, if any
 };
 
 // The two programs' tables as they are in src/cmdparse.cpp and
@@ -62,9 +61,10 @@ std::vector<Table> tables() {
           {"ver", sbl_required_argument, nullptr, 'r'},
           {"colour", sbl_optional_argument, nullptr, 'c'},
           {"color", sbl_optional_argument, nullptr, 'c'},
-          {"flag", sbl_no_argument, &flagWord, 7},
+          {"flag", sbl_no_argument, nullptr, 7},
           {"file", sbl_required_argument, nullptr, 'F'},
-          {nullptr, 0, nullptr, 0}}},
+          {nullptr, 0, nullptr, 0}},
+         5},
     };
 }
 
@@ -136,7 +136,9 @@ using getopt_fn = int (*)(int, char **, const char *, const sbl_option *, int *,
                           sbl_getopt_state *);
 
 Outcome scan(getopt_fn fn, const std::vector<std::string> &words, const char *optstring,
-             const std::vector<sbl_option> &options, bool opterr, StderrCapture &cap) {
+             std::vector<sbl_option> options, int flagOption, bool opterr, StderrCapture &cap) {
+    int flag = 0;
+    if (flagOption >= 0) options[static_cast<size_t>(flagOption)].flag = &flag;
     std::vector<std::string> storage = words;
     std::vector<char *> argv;
     for (std::string &s : storage) argv.push_back(s.data());
@@ -149,14 +151,17 @@ Outcome scan(getopt_fn fn, const std::vector<std::string> &words, const char *op
         st.opterr = opterr ? 1 : 0;
         for (int guard = 0; guard < 64; ++guard) {
             int index = -1;
-            flagWord = 0;
+            flag = 0;
             const int c = fn(argc, argv.data(), optstring, options.data(), &index, &st);
             std::ostringstream line;
             // optopt tells only after an error.
             line << "c=" << c << " optind=" << st.optind;
             if (c == '?' || c == ':') line << " optopt=" << st.optopt;
-            line << " index=" << index << " flag=" << flagWord << " optarg="
-                 << (st.optarg != nullptr ? "'" + std::string(st.optarg) + "'" : "null");
+            line << " index=" << index << " flag=" << flag << " optarg=";
+            if (st.optarg != nullptr)
+                line << "'" << st.optarg << "'";
+            else
+                line << "null";
             o.calls.push_back(line.str());
             if (c == -1) break;
         }
@@ -220,9 +225,10 @@ TEST_P(GetoptDifferential, SameAsGlibcOnEveryCommandLine) {
                     ScopedPosixlyCorrect env(posixly);
                     for (const auto &line : command_lines(t, argv0)) {
                         const Outcome want =
-                            scan(&sbl_getopt_long_glibc, line, optstring, t.options, opterr, cap);
+                            scan(&sbl_getopt_long_glibc, line, optstring, t.options, t.flagOption,
+                                 opterr, cap);
                         const Outcome got =
-                            scan(&sbl_getopt_long, line, optstring, t.options, opterr, cap);
+                            scan(&sbl_getopt_long, line, optstring, t.options, t.flagOption, opterr, cap);
                         const std::string where = std::string("optstring \"") + optstring +
                                                   "\" POSIXLY_CORRECT " + (posixly ? "set" : "unset") +
                                                   " opterr " + (opterr ? "1" : "0") + ":" + show(line);
@@ -270,8 +276,8 @@ TEST(GetoptPort, DiagnosticTexts) {
         {{"p", "-W", "fi"}, "p: option '-W file' requires an argument\n"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(scan(&sbl_getopt_long, c.line, "ab:W;", opts, true, cap).diagnostics, c.text);
-        EXPECT_EQ(scan(&sbl_getopt_long_glibc, c.line, "ab:W;", opts, true, cap).diagnostics,
+        EXPECT_EQ(scan(&sbl_getopt_long, c.line, "ab:W;", opts, -1, true, cap).diagnostics, c.text);
+        EXPECT_EQ(scan(&sbl_getopt_long_glibc, c.line, "ab:W;", opts, -1, true, cap).diagnostics,
                   c.text);
     }
 }
