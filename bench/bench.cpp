@@ -72,8 +72,13 @@ std::vector<crc_entry> crc_entries() {
     std::vector<crc_entry> e = {
         {"bytes", &crc_path<crc32_update_bytewise>, true},
         {"slice16", &crc_path<crc32_update_slice16>, true},
+#if defined(SBLIMAGE_CRC_X86)
         {"pclmul", &crc_path<crc32_update_pclmul>, crc32_pclmul_supported()},
         {"vpclmul", &crc_path<crc32_update_vpclmul>, crc32_vpclmul_supported()},
+#endif
+#if defined(SBLIMAGE_CRC_ARMV8)
+        {"armv8", &crc_path<crc32_update_armv8>, crc32_armv8_supported()},
+#endif
         {"CRC32_Generate", &crc_tool, true},
         {"zlib", &crc_zlib, true},
     };
@@ -245,9 +250,11 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("xxtea one block/encode_data", bm_xxtea_one_block);
     benchmark::RegisterBenchmark("xxtea 1MiB image/scalar", bm_xxtea_image,
                                  &xxtea_encrypt_blocks_scalar);
+#if defined(SBLIMAGE_XXTEA_AVX2)
     if (xxtea_avx2_supported())
         benchmark::RegisterBenchmark("xxtea 1MiB image/avx2", bm_xxtea_image,
                                      &xxtea_encrypt_blocks_avx2);
+#endif
     benchmark::RegisterBenchmark("xxtea 1MiB image/encrypt_blocks", bm_xxtea_image,
                                  &encrypt_blocks);
     benchmark::RegisterBenchmark("build 64MiB in memory/memcpy", bm_build_memcpy);

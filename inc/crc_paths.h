@@ -14,6 +14,9 @@ using crc32_update_fn = uint32_t (*)(uint32_t state, std::span<const uint8_t> da
 uint32_t crc32_update_bytewise(uint32_t state, std::span<const uint8_t> data);
 // Sixteen bytes per step through sixteen tables: the portable path.
 uint32_t crc32_update_slice16(uint32_t state, std::span<const uint8_t> data);
+
+#if defined(__x86_64__)
+#define SBLIMAGE_CRC_X86 1
 // 128-bit carry-less multiply folding; needs PCLMULQDQ and SSE4.1.
 uint32_t crc32_update_pclmul(uint32_t state, std::span<const uint8_t> data);
 // 256-bit carry-less multiply folding; needs VPCLMULQDQ, AVX2 and PCLMULQDQ.
@@ -21,6 +24,15 @@ uint32_t crc32_update_vpclmul(uint32_t state, std::span<const uint8_t> data);
 
 bool crc32_pclmul_supported();
 bool crc32_vpclmul_supported();
+#endif
+
+#if defined(__aarch64__)
+#define SBLIMAGE_CRC_ARMV8 1
+// The ARMv8 CRC32 instructions, eight bytes a step; needs the CRC32 extension.
+uint32_t crc32_update_armv8(uint32_t state, std::span<const uint8_t> data);
+
+bool crc32_armv8_supported();
+#endif
 
 // The fastest path this CPU runs, chosen once from its features.
 crc32_update_fn crc32_best_update();

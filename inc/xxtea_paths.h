@@ -18,8 +18,11 @@ void xxtea_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[
 
 // Every whole 260-byte block of bytes, one at a time with encode_data.
 void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]);
+#if defined(__x86_64__)
+#define SBLIMAGE_XXTEA_AVX2 1
 // Sixteen blocks at a time in AVX2 registers; the last bytes.size() / 260 % 16
 // blocks one at a time. Needs AVX2.
 void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
 
 bool xxtea_avx2_supported();
+#endif

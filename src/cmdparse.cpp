@@ -1,23 +1,30 @@
 // Option table and command-line parsing.
-#include <getopt.h>
-
 #include <cstdio>
 #include <string>
 
 #include "fileio.h"
 #include "process.h"
+#include "getopt_port.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 
 namespace {
 
-const struct option long_options[] = {
-    {"generate-key", required_argument, nullptr, 'g'},
-    {"factory-image-create", required_argument, nullptr, 'f'},
-    {"dev-image-create", required_argument, nullptr, 'd'},
-    {"version", no_argument, nullptr, 'v'},
-    {"encrypt", required_argument, nullptr, 'e'},
-    {"help", no_argument, nullptr, 'h'},
+// glibc's getopt_long where the C library is glibc, ours (which behaves and
+// speaks the same) elsewhere.
+#if defined(__GLIBC__) && !defined(SBLIMAGE_OWN_GETOPT)
+constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
+#else
+constexpr auto getopt_long_fn = &sbl_getopt_long;
+#endif
+
+const sbl_option long_options[] = {
+    {"generate-key", sbl_required_argument, nullptr, 'g'},
+    {"factory-image-create", sbl_required_argument, nullptr, 'f'},
+    {"dev-image-create", sbl_required_argument, nullptr, 'd'},
+    {"version", sbl_no_argument, nullptr, 'v'},
+    {"encrypt", sbl_required_argument, nullptr, 'e'},
+    {"help", sbl_no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -75,24 +82,25 @@ void print_version() {
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     *imgCtrl = TOV_IMG_CREATROR_T{};
-    optind = 0;  // full re-initialisation of the parser for this argument vector
+    sbl_getopt_state st;
+    st.optind = 0;  // full re-initialisation of the parser for this argument vector
     for (;;) {
         int option_index = 0;
         std::fflush(stdout);  // the banner comes before the parser's diagnostics
-        int c = getopt_long(argc, argv, "g:e:f:d:vh", long_options, &option_index);
+        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", long_options, &option_index, &st);
         if (c == -1) break;
         switch (c) {
             case 'v':
                 print_version();
                 return -1;
             case 'g':
-                return handle_generate_key(optarg, imgCtrl);
+                return handle_generate_key(st.optarg, imgCtrl);
             case 'e':
-                if (handle_encrypt(optarg, imgCtrl) != 0) return -1;
+                if (handle_encrypt(st.optarg, imgCtrl) != 0) return -1;
                 break;
             case 'f':
             case 'd':
-                if (handle_factory(optarg, c == 'd', imgCtrl) != 0) return -1;
+                if (handle_factory(st.optarg, c == 'd', imgCtrl) != 0) return -1;
                 break;
             default:  // 'h', or '?' after the parser's own diagnostic
                 print_help(argv[0]);
@@ -100,16 +108,16 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
         }
     }
 
-    const int k = argc - optind;
+    const int k = argc - st.optind;
     if (k == 0 || k > 2) return names_missing(argv[0]);
     if (imgCtrl->factoryImageCreate == 2 && k == 1) {
         // -f app.bin out.bin: the -f argument is the application itself.
         imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
-        imgCtrl->outFileName = argv[optind];
+        imgCtrl->outFileName = argv[st.optind];
     } else {
         if (k != 2) return names_missing(argv[0]);
-        imgCtrl->plainFileName = argv[optind];
-        imgCtrl->outFileName = argv[optind + 1];
+        imgCtrl->plainFileName = argv[st.optind];
+        imgCtrl->outFileName = argv[st.optind + 1];
     }
     imgCtrl->imageType = 1;
     return 0;

@@ -33,8 +33,13 @@ constexpr std::array<std::array<uint32_t, 256>, 4> make_zero256() {
 constexpr std::array<std::array<uint32_t, 256>, 4> zero256 = make_zero256();
 
 crc32_update_fn choose_update() {
+#if defined(SBLIMAGE_CRC_X86)
     if (crc32_vpclmul_supported()) return &crc32_update_vpclmul;
     if (crc32_pclmul_supported()) return &crc32_update_pclmul;
+#endif
+#if defined(SBLIMAGE_CRC_ARMV8)
+    if (crc32_armv8_supported()) return &crc32_update_armv8;
+#endif
     return &crc32_update_slice16;
 }
 
@@ -85,9 +90,14 @@ crc32_update_fn crc32_best_update() {
 }
 
 const char *crc32_best_name() {
-    crc32_update_fn f = crc32_best_update();
+    [[maybe_unused]] crc32_update_fn f = crc32_best_update();
+#if defined(SBLIMAGE_CRC_X86)
     if (f == &crc32_update_vpclmul) return "vpclmul";
     if (f == &crc32_update_pclmul) return "pclmul";
+#endif
+#if defined(SBLIMAGE_CRC_ARMV8)
+    if (f == &crc32_update_armv8) return "armv8";
+#endif
     return "slice16";
 }
 

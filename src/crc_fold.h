@@ -3,6 +3,10 @@
 // that this code never raises the instruction set of any other function.
 #pragma once
 
+#if !defined(__x86_64__)
+#error "the carry-less multiply paths are built for x86-64 only"
+#endif
+
 #include <immintrin.h>
 
 #include <cstdint>

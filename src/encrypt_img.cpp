@@ -89,11 +89,14 @@ int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
 }
 
 void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
+#if defined(SBLIMAGE_XXTEA_AVX2)
     static const bool avx2 = xxtea_avx2_supported();
-    if (avx2)
+    if (avx2) {
         xxtea_encrypt_blocks_avx2(bytes, key);
-    else
-        xxtea_encrypt_blocks_scalar(bytes, key);
+        return;
+    }
+#endif
+    xxtea_encrypt_blocks_scalar(bytes, key);
 }
 
 void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]) {

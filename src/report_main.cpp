@@ -1,8 +1,6 @@
 // sblimage-inspect: reads one file, tells what it is and whether every check
 // holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written.
-#include <getopt.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "fileio.h"
 #include "process.h"
 #include "secret.h"
+#include "getopt_port.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 #include "img_report.h"
@@ -45,11 +44,19 @@ const char usage_text[] =
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
     "2 usage error or a file that cannot be read or written.\n";
 
-const struct option long_options[] = {
-    {"key", required_argument, nullptr, 'k'}, {"type", required_argument, nullptr, 't'},
-    {"json", no_argument, nullptr, 'j'},      {"decrypt", required_argument, nullptr, 'o'},
-    {"quiet", no_argument, nullptr, 'q'},     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0},
+// glibc's getopt_long where the C library is glibc, ours (which behaves and
+// speaks the same) elsewhere.
+#if defined(__GLIBC__) && !defined(SBLIMAGE_OWN_GETOPT)
+constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
+#else
+constexpr auto getopt_long_fn = &sbl_getopt_long;
+#endif
+
+const sbl_option long_options[] = {
+    {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
+    {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
+    {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
+    {"version", sbl_no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0},
 };
 
 struct options {
@@ -162,19 +169,20 @@ bool write_decrypted(const char *out, std::span<const file_id> inputs,
 // Parses the command line into *opt. Returns -1 to go on, or the status to
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
-    opterr = 0;
+    sbl_getopt_state st;
+    st.opterr = 0;
     for (;;) {
         int index = 0;
-        int c = getopt_long(argc, argv, ":k:t:jo:qhV", long_options, &index);
+        int c = getopt_long_fn(argc, argv, ":k:t:jo:qhV", long_options, &index, &st);
         if (c == -1) break;
         switch (c) {
-            case 'k': opt->key = optarg; break;
-            case 'o': opt->decryptOut = optarg; break;
+            case 'k': opt->key = st.optarg; break;
+            case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
             case 't': {
-                std::optional<inspect_kind> k = inspect_kind_from_name(optarg);
-                if (!k) return usage_error("unknown kind '" + escaped_text(optarg) + "'");
+                std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
+                if (!k) return usage_error("unknown kind '" + escaped_text(st.optarg) + "'");
                 opt->kind = *k;
                 break;
             }
@@ -183,20 +191,23 @@ int parse(int argc, char *argv[], options *opt) {
                 return print_out("sblimage-inspect " SBLIMAGE_VERSION "\n") ? statusOk
                                                                             : statusError;
             case ':':
-                return usage_error("option requires an argument: " + escaped_text(argv[optind - 1]));
+                return usage_error("option requires an argument: " +
+                                   escaped_text(argv[st.optind - 1]));
             default: {
-                std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                               : std::string(argv[optind - 1]);
-                return usage_error("unknown option: " + escaped_text(name.substr(0, name.find('='))));
+                std::string name = st.optopt != 0
+                                       ? std::string("-") + static_cast<char>(st.optopt)
+                                       : std::string(argv[st.optind - 1]);
+                return usage_error("unknown option: " +
+                                   escaped_text(name.substr(0, name.find('='))));
             }
         }
     }
-    if (argc - optind != 1)
-        return usage_error(argc == optind ? "no FILE given" : "more than one FILE given");
+    if (argc - st.optind != 1)
+        return usage_error(argc == st.optind ? "no FILE given" : "more than one FILE given");
     if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
         return usage_error("--decrypt needs a file name");
     if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    opt->file = argv[optind];
+    opt->file = argv[st.optind];
     if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)

@@ -2,6 +2,10 @@
 // in lane j % 8 of register v[p] of one of two groups of eight. In every step
 // all blocks use the same key word, which depends only on the round and p, so
 // the published loop runs unchanged on whole registers.
+#if !defined(__x86_64__)
+#error "the AVX2 path is built for x86-64 only"
+#endif
+
 #include <immintrin.h>
 
 #include <array>

@@ -218,8 +218,11 @@ TEST(CliGuards, StandardOutputThatCannotBeWrittenIsSaid) {
     testutil::TempDir dir;
     Bytes app = testutil::make_app(3000);
     testutil::write_file(dir.file("app.bin"), app);
-    auto r = testutil::run("/bin/sh", {"sh", "-c", std::string("exec \"$0\" app.bin out.bin >/dev/full"), SBLIMAGE_EXE},
-                           testutil::RunOptions().in(dir.path()));
+    // The shell starts the tool (through the emulator, if there is one).
+    std::vector<std::string> args{"sh", "-c", "exec \"$@\" app.bin out.bin >/dev/full", "sh"};
+    args.insert(args.end(), testutil::emulator().begin(), testutil::emulator().end());
+    args.push_back(SBLIMAGE_EXE);
+    auto r = testutil::run("/bin/sh", args, testutil::RunOptions().in(dir.path()));
     EXPECT_EQ(r.status, 0);  // the image itself was written whole
     EXPECT_EQ(r.err, "ERROR: Can't write standard output: No space left on device\n");
     EXPECT_EQ(testutil::read_file(dir.file("out.bin")), testutil::ref_blocked(app));

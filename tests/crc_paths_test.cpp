@@ -18,9 +18,16 @@ struct Path {
 };
 
 std::vector<Path> paths() {
-    return {{"slice16", &crc32_update_slice16, true},
-            {"pclmul", &crc32_update_pclmul, crc32_pclmul_supported()},
-            {"vpclmul", &crc32_update_vpclmul, crc32_vpclmul_supported()}};
+    return {
+        {"slice16", &crc32_update_slice16, true},
+#if defined(SBLIMAGE_CRC_X86)
+        {"pclmul", &crc32_update_pclmul, crc32_pclmul_supported()},
+        {"vpclmul", &crc32_update_vpclmul, crc32_vpclmul_supported()},
+#endif
+#if defined(SBLIMAGE_CRC_ARMV8)
+        {"armv8", &crc32_update_armv8, crc32_armv8_supported()},
+#endif
+    };
 }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {

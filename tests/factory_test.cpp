@@ -236,6 +236,8 @@ constexpr bool kSanitized = false;
 
 TEST(AllocationFailure, BothBuildsReportIt) {
     if (kSanitized) GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the emulator ignores the address-space limit (RLIMIT_AS) of its guest";
     Folder f(5000, 0);
     // 300 MiB of application under a 200 MiB address-space limit.
     ASSERT_EQ(truncate(f.dir.file("app.bin").c_str(), 300LL << 20), 0);

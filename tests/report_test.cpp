@@ -954,16 +954,18 @@ TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
 TEST(InspectBytes, JsonFileNameIsAlwaysUtf8) {
     const inspect_report r = inspect_bytes(testutil::ref_blocked(testutil::make_app(300)),
                                            std::nullopt, inspect_kind::unknown);
-    auto fffd = [](int n) {
-        std::string s;
+    // head, n times U+FFFD, tail; appended, since g++ 12 at -O3 warns
+    // wrongly (-Wrestrict) about "head" + std::string.
+    auto fffd = [](int n, const char *head = "", const char *tail = "") {
+        std::string s = head;
         for (int i = 0; i < n; ++i) s += "\xEF\xBF\xBD";
-        return s;
+        return s.append(tail);
     };
     const std::pair<std::string, std::string> names[] = {
         {"plain.bin", "plain.bin"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91.bin", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91.bin"},
-        {"caf\xE9.bin", "caf" + fffd(1) + ".bin"},         // Latin-1
-        {"a\xE2\x82.bin", "a" + fffd(2) + ".bin"},         // cut short
+        {"caf\xE9.bin", fffd(1, "caf", ".bin")},           // Latin-1
+        {"a\xE2\x82.bin", fffd(2, "a", ".bin")},           // cut short
         {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", fffd(9)},  // overlong, surrogate, past U+10FFFF
         {"\x80\xBF\xFE\xFF", fffd(4)},
     };

@@ -20,9 +20,13 @@ struct Path {
 };
 
 std::vector<Path> paths() {
-    return {{"scalar", &xxtea_encrypt_blocks_scalar, true},
-            {"avx2", &xxtea_encrypt_blocks_avx2, xxtea_avx2_supported()},
-            {"dispatch", &encrypt_blocks, true}};
+    return {
+        {"scalar", &xxtea_encrypt_blocks_scalar, true},
+#if defined(SBLIMAGE_XXTEA_AVX2)
+        {"avx2", &xxtea_encrypt_blocks_avx2, xxtea_avx2_supported()},
+#endif
+        {"dispatch", &encrypt_blocks, true},
+    };
 }
 
 // Each whole block of plain encrypted on its own with encode_data (n = 65).

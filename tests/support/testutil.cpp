@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,66 @@
 
 namespace testutil {
 
+const std::vector<std::string> &emulator() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        const std::string joined = SBLIMAGE_EMULATOR;
+        for (size_t at = 0; at < joined.size();) {
+            const size_t end = std::min(joined.find('\037', at), joined.size());
+            w.push_back(joined.substr(at, end - at));
+            at = end + 1;
+        }
+        return w;
+    }();
+    return words;
+}
+
+namespace {
+
+// A 0755 folder removed with its contents when the test program ends.
+struct PublicDir {
+    std::string path;
+    PublicDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sblimage-bin-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr || chmod(tmpl.c_str(), 0755) != 0)
+            throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~PublicDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    PublicDir(const PublicDir &) = delete;
+    PublicDir &operator=(const PublicDir &) = delete;
+};
+
+// The folder of the programs' copies that any user may run.
+const std::string &public_dir() {
+    static const PublicDir dir;
+    return dir.path;
+}
+
+}  // namespace
+
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &opt) {
+    // The build's own programs run through the emulator, if there is one.
+    std::string exe = program;
+    std::vector<std::string> argWords = args;
+    std::vector<std::string> envWords = opt.env;
+    const bool ours = program.rfind(SBLIMAGE_BINARY_DIR, 0) == 0 ||
+                      (!emulator().empty() && program.rfind(public_dir(), 0) == 0);
+    if (!emulator().empty() && ours) {
+        exe = emulator().front();
+        argWords = emulator();
+        if (SBLIMAGE_EMULATOR_QEMU) {
+            if (!args.empty()) argWords.insert(argWords.end(), {"-0", args.front()});
+            for (const std::string &e : opt.env) argWords.insert(argWords.end(), {"-E", e});
+            envWords.clear();
+        }
+        argWords.push_back(program);
+        if (!args.empty()) argWords.insert(argWords.end(), args.begin() + 1, args.end());
+    }
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -38,7 +97,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             struct rlimit rl {static_cast<rlim_t>(opt.memoryLimit), static_cast<rlim_t>(opt.memoryLimit)};
             setrlimit(RLIMIT_AS, &rl);
         }
-        for (const std::string &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        for (const std::string &e : envWords) putenv(const_cast<char *>(e.c_str()));
         if (opt.uid >= 0) {
             const gid_t gid = static_cast<gid_t>(opt.uid);
             if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
@@ -52,9 +111,9 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
         if (opt.closeStdout) close(1);
         if (opt.closeStderr) close(2);
         std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : argWords) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -110,26 +169,8 @@ bool is_root() { return geteuid() == 0; }
 
 namespace {
 
-// A 0755 folder removed with its contents when the test program ends.
-struct PublicDir {
-    std::string path;
-    PublicDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sblimage-bin-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr || chmod(tmpl.c_str(), 0755) != 0)
-            throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~PublicDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    PublicDir(const PublicDir &) = delete;
-    PublicDir &operator=(const PublicDir &) = delete;
-};
-
 std::string copy_public(const char *from, const char *name) {
-    static const PublicDir dir;
-    const std::string to = dir.path + "/" + name;
+    const std::string to = public_dir() + "/" + name;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     if (chmod(to.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
     return to;

@@ -52,7 +52,12 @@ struct RunOptions {
     }
 };
 
-// Runs program with args (args[0] is argv[0]) and captures both streams.
+// The cross-compiling emulator and its arguments that the build's programs
+// run under; empty for a native build.
+const std::vector<std::string> &emulator();
+
+// Runs program with args (args[0] is argv[0]) and captures both streams;
+// one of the build's programs goes through emulator() if there is one.
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &opt = {});
 

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Cross builds: configures, builds and tests the linux-arm64 and linux-s390x
+# presets (tests under qemu-user), then builds a fixed set of images with the
+# native program and each cross-built one and checks that every output, every
+# report of the checker and its decrypted image are the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+need_packages qemu-aarch64:qemu-user qemu-s390x:qemu-user \
+  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu \
+  /usr/src/googletest/CMakeLists.txt:googletest
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+timings=()
+
+for preset in linux-arm64 linux-s390x; do
+  section "Cross build and tests: $preset"
+  start=$SECONDS
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" --parallel "$jobs"
+  built=$SECONDS
+  ctest --preset "$preset" --parallel "$jobs"
+  timings+=("$preset: build $((built - start)) s, tests under qemu $((SECONDS - built)) s")
+done
+
+section "Native build for the comparison"
+cmake --preset native
+cmake --build --preset native --parallel "$jobs" --target sblimage sblimage-inspect
+
+# Runners: NAME|FOLDER OF THE PROGRAMS|PROGRAM SUFFIX|LAUNCHER (words before
+# the program, may be empty). The first is the reference. A Windows build adds
+# e.g. "windows-x64|build-windows-x64|.exe|wine".
+runners=(
+  "native|build-native||"
+  "arm64|build-linux-arm64||qemu-aarch64 -L /usr/aarch64-linux-gnu"
+  "s390x|build-linux-s390x||qemu-s390x -L /usr/s390x-linux-gnu"
+)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+inputs=$work/inputs
+mkdir -p "$inputs"
+
+# le32 WORD: the four bytes of WORD, little-endian.
+le32() { printf "\\$(printf %03o $(($1 & 255)))\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))\\$(printf %03o $(($1 >> 24 & 255)))"; }
+# filled FILE SIZE SEED: SIZE bytes of a fixed pattern.
+filled() { head -c "$2" < <(seq "$3" 999999) >"$1"; }
+# header FILE IMGTYPE VERSION REVISION: the 24-byte header at byte 192.
+header() {
+  { le32 0xFEEDA5A5; le32 "$2"; le32 0; le32 0; le32 "$3"; le32 "$4"; } |
+    dd of="$1" bs=1 seek=192 conv=notrunc status=none
+}
+
+# The inputs: applications below one block, around the 32768-byte CRC limit
+# and of a few hundred KiB; a 256-byte key file; a 4096-byte SBL.
+sizes=(240 3000 32768 32900 300000)
+for n in "${sizes[@]}"; do
+  filled "$inputs/app$n.bin" "$n" "$n"
+  header "$inputs/app$n.bin" 0 0x00010002 3
+done
+filled "$inputs/key.bin" 256 7
+header "$inputs/key.bin" 192 0 0
+filled "$inputs/sbl_nfc.bin" 4096 11
+
+# run_in RUNNER FOLDER OUTNAME PROGRAM ARGS...: runs PROGRAM of RUNNER in
+# FOLDER, its standard output, standard error and status kept as OUTNAME.*.
+run_in() {
+  local name dir suffix launcher
+  IFS='|' read -r name dir suffix launcher <<<"$1"
+  local folder=$2 out=$3 program=$4
+  shift 4
+  local exe
+  exe=$(pwd)/$dir/$program$suffix
+  local status=0
+  # shellcheck disable=SC2086 # the launcher is words
+  (cd "$folder" && $launcher "$exe" "$@" >"$out.stdout" 2>"$out.stderr") || status=$?
+  echo "$status" >"$folder/$out.status"
+}
+
+for runner in "${runners[@]}"; do
+  name=${runner%%|*}
+  section "Images and reports: $name"
+  d=$work/$name
+  mkdir -p "$d"
+  cp "$inputs"/* "$d"/
+  for n in "${sizes[@]}"; do
+    a=app$n.bin
+    run_in "$runner" "$d" "blocked$n" sblimage "$a" "blocked$n.bin"
+    run_in "$runner" "$d" "encrypted$n" sblimage -e key.bin "$a" "encrypted$n.bin"
+    run_in "$runner" "$d" "factory$n" sblimage -f key.bin "$a" "factory$n.bin"
+    run_in "$runner" "$d" "development$n" sblimage -d key.bin "$a" "development$n.bin"
+    run_in "$runner" "$d" "nokey$n" sblimage -f "$a" "nokey$n.bin"
+    for image in blocked encrypted factory development nokey; do
+      f=$image$n.bin
+      [ -e "$d/$f" ] || continue
+      run_in "$runner" "$d" "$image$n.report" sblimage-inspect -k key.bin "$f"
+      run_in "$runner" "$d" "$image$n.json" sblimage-inspect --json -k key.bin "$f"
+      run_in "$runner" "$d" "$image$n.nokey-report" sblimage-inspect "$f"
+    done
+    run_in "$runner" "$d" "decrypt$n" sblimage-inspect -k key.bin --decrypt "decrypted$n.bin" -q "encrypted$n.bin"
+  done
+  run_in "$runner" "$d" key.report sblimage-inspect key.bin
+  run_in "$runner" "$d" key.json sblimage-inspect --json key.bin
+  echo "$(find "$d" -type f | wc -l) files"
+done
+
+section "Identical outputs"
+reference=${runners[0]%%|*}
+ref=$work/$reference
+# The builds must have succeeded where they should, or the comparison says little.
+for n in "${sizes[@]}"; do
+  for image in blocked encrypted factory development nokey; do
+    [ "$(cat "$ref/$image$n.status")" = 0 ] || { echo "FAIL: $reference: $image$n ended with status $(cat "$ref/$image$n.status")"; exit 1; }
+    [ "$(cat "$ref/$image$n.report.status")" = 0 ] || { echo "FAIL: $reference: $image$n.bin does not pass the checker"; exit 1; }
+  done
+  cmp -s "$ref/decrypted$n.bin" "$ref/blocked$n.bin" || { echo "FAIL: $reference: decrypted$n.bin is not blocked$n.bin"; exit 1; }
+done
+failed=0
+for runner in "${runners[@]:1}"; do
+  name=${runner%%|*}
+  if diff -r "$ref" "$work/$name"; then
+    echo "$name: all $(find "$ref" -type f | wc -l) files the same as $reference's"
+  else
+    echo "FAIL: $name's outputs differ from $reference's"
+    failed=1
+  fi
+done
+
+section "Cross timings"
+printf '%s\n' "${timings[@]}"
+exit "$failed"
