@@ -805,33 +805,8 @@ TEST(InspectBytes, TextReportEscapesTheFileName) {
 std::pair<std::string, int> run_on_one_pipe(const std::filesystem::path &dir,
                                             std::vector<std::string> args) {
     args.insert(args.begin(), "sblimage-inspect");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(127);
-        close(fds[0]);
-        close(fds[1]);
-        execv(SBLIMAGE_INSPECT_EXE, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        all.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return {all, WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st)};
+    const RunResult r = testutil::run(SBLIMAGE_INSPECT_EXE, args, RunOptions().in(dir).merge());
+    return {r.out, r.status};
 }
 
 // A report and then an error line, both through one pipe: the report comes
@@ -874,6 +849,8 @@ TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
     if (kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
                         "that would show the fault";
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the emulator ignores the address-space limit (RLIMIT_AS) of its guest";
     testutil::write_file(file("huge.bin"), {});
     ASSERT_EQ(truncate(file("huge.bin").c_str(), 1 << 30), 0);  // sparse
     const std::vector<std::string> cases[] = {
@@ -898,6 +875,8 @@ TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
     if (kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
                         "that would show the fault";
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the emulator ignores the address-space limit (RLIMIT_AS) of its guest";
     build({"-g", "bk.bin"}, 255);
     testutil::write_file(file("bigapp.bin"), testutil::make_app(64 << 20));
     build({"bigapp.bin", "bigapp_blk.bin"});

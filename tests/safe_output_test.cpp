@@ -115,6 +115,15 @@ const Writer kWriters[] = {
     {"decrypted image", true, {"-q", "-k", "key.bin", "-o", "{out}", "enc.bin"}, 0, ""},
 };
 
+// Runs script with /bin/sh in dir; "$@" in it is the tool's command (through
+// the emulator, if there is one).
+RunResult shell(const std::string &script, const fs::path &dir) {
+    std::vector<std::string> args{"sh", "-c", script, "sh"};
+    args.insert(args.end(), testutil::emulator().begin(), testutil::emulator().end());
+    args.push_back(SBLIMAGE_EXE);
+    return testutil::run("/bin/sh", args, RunOptions().in(dir));
+}
+
 RunResult run_writer(const Workspace &w, const Writer &c, const std::string &out) {
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(a == "{out}" ? out : a);
@@ -390,22 +399,21 @@ TEST(SafeOutput, OutputsOntoTheRunsOwnStreamsAreRefused) {
     Workspace w;
     struct Case {
         const char *name;
-        std::string shell;  // run through sh; "$0" is the tool
+        std::string shell;  // run through sh; "$@" is the tool
         int status;
         std::string err;
     };
     const Case cases[] = {
-        {"stdout is a file", "exec \"$0\" app.bin /dev/stdout > o.txt", 9,
+        {"stdout is a file", "exec \"$@\" app.bin /dev/stdout > o.txt", 9,
          "ERROR: Refusing output file /dev/stdout: it is also the standard output of this run\n"},
-        {"stderr is a file", "\"$0\" app.bin /proc/self/fd/2 2> o.txt; s=$?; cat o.txt >&2; exit $s", 9,
+        {"stderr is a file", "\"$@\" app.bin /proc/self/fd/2 2> o.txt; s=$?; cat o.txt >&2; exit $s", 9,
          "ERROR: Refusing output file /proc/self/fd/2: it is also the standard error of this run\n"},
-        {"factory onto stdout", "exec \"$0\" -f key.bin app.bin /dev/stdout > o.txt", 255,
+        {"factory onto stdout", "exec \"$@\" -f key.bin app.bin /dev/stdout > o.txt", 255,
          "ERROR: Refusing output file /dev/stdout: it is also the standard output of this run\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        RunResult r = testutil::run("/bin/sh", {"sh", "-c", c.shell, SBLIMAGE_EXE},
-                                    RunOptions().in(w.dir.path()));
+        RunResult r = shell(c.shell, w.dir.path());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
         // What went to the file is the progress text alone, not an image.
@@ -421,8 +429,7 @@ TEST(SafeOutput, OutputsOntoTheRunsOwnStreamsAreRefused) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "error: /dev/stdout: refused as output: it is also the standard output of this run\n");
     // A device that is standard output too is written as before.
-    r = testutil::run("/bin/sh", {"sh", "-c", "exec \"$0\" app.bin /dev/null > /dev/null", SBLIMAGE_EXE},
-                      RunOptions().in(w.dir.path()));
+    r = shell("exec \"$@\" app.bin /dev/null > /dev/null", w.dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
