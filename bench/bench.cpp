@@ -19,6 +19,7 @@
 #include "crc_drv.h"
 #include "crc_paths.h"
 #include "img_creator.h"
+#include "insert_crclen.h"
 #include "img_encrypt.h"
 #include "xxtea_paths.h"
 

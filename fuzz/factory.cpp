@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "img_creator.h"
+#include "insert_crclen.h"
 
 namespace {
 

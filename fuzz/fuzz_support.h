@@ -18,6 +18,7 @@
 #include "crc_drv.h"
 #include "fileio.h"
 #include "img_creator.h"
+#include "insert_crclen.h"
 #include "img_encrypt.h"
 #include "img_header.h"
 

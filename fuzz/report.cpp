@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "img_report.h"
+#include "inspect.h"
 
 namespace {
 
@@ -185,8 +185,8 @@ void check_no_key_material(std::string_view text, const inspect_report &r,
     for (std::span<const uint8_t> b : {file, decrypted}) {
         for (size_t o = keyMaterialOffset; o + 4 <= std::min(b.size(), size_t{576}); ++o)
             secret.push_back(load_le32(b, o));
-        for (size_t k = 1; k <= 2 && (k + 1) * blockSize <= b.size(); ++k)
-            secret.push_back(fuzz::crc32(b.subspan(k * blockSize, blockData)));
+        for (size_t k = 1; k <= 2 && (k + 1) * blockBytes <= b.size(); ++k)
+            secret.push_back(fuzz::crc32(b.subspan(k * blockBytes, blockDataBytes)));
     }
     auto in_bytes = [](uint32_t word, std::span<const uint8_t> b) {
         for (size_t o = 0; o + 4 <= b.size(); ++o)
@@ -203,7 +203,7 @@ void check_no_key_material(std::string_view text, const inspect_report &r,
                          (!blockedKind && r.hasCrc && w == r.crcComputed) ||
                          in_bytes(w, file.first(std::min(file.size(), keyMaterialOffset))) ||
                          (file.size() > 576 && in_bytes(w, file.subspan(576))) ||
-                         in_bytes(w, decrypted.first(std::min(decrypted.size(), blockSize))) ||
+                         in_bytes(w, decrypted.first(std::min(decrypted.size(), blockBytes))) ||
                          in_bytes(w, decryptedKeyBlock);
         FUZZ_CHECK(own);
     }
@@ -222,8 +222,8 @@ void arbitrary_file(fuzz::Reader in) {
     if (keyFile.size() >= keyMaterialSize) {
         fuzz::derive_key(keyFile, key);
         image.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
-                                                      file.size() / blockSize * blockSize));
-        decrypt_chunks(image, blockSize, key);
+                                                      file.size() / blockBytes * blockBytes));
+        decrypt_chunks(image, blockBytes, key);
         if (file.size() >= keyFileSize) {
             keyBlock.assign(file.begin(), file.begin() + keyFileSize);
             decrypt_chunks(keyBlock, keyFileSize, key);

@@ -3,6 +3,7 @@
 
 #include "capture.h"
 #include "img_creator.h"
+#include "insert_crclen.h"
 #include "testutil.h"
 
 namespace {

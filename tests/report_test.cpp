@@ -2,7 +2,7 @@
 // verified, faults reported with their check and offset, the JSON report
 // agreeing with the text one, --decrypt, the command line, and the library
 // entry point on arbitrary bytes.
-#include "img_report.h"
+#include "inspect.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-need_packages clang++-14:clang-14 \
-  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+need_packages clang++-14:clang-14
+# libFuzzer's runtime, wherever this clang keeps its runtimes.
+fuzzer_rt=$(clang++-14 -print-file-name=libclang_rt.fuzzer-x86_64.a)
+[ -e "$fuzzer_rt" ] || fuzzer_rt=$(clang++-14 --print-runtime-dir)/libclang_rt.fuzzer-x86_64.a
+[ -e "$fuzzer_rt" ] || need_packages "$fuzzer_rt:libclang-rt-14-dev"
 
 seconds=${FUZZ_SECONDS:-60}
 targets=(blocked header factory report)

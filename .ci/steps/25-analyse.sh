@@ -10,5 +10,6 @@ need_packages cppcheck:cppcheck
 section "cppcheck over src/"
 cppcheck --version
 cppcheck --enable=warning,style,performance,portability --std=c++20 --language=c++ \
-  -I inc --inline-suppr --error-exitcode=1 --quiet src/
+  -I inc/platform -I inc/format -I inc/crypto -I inc/builders -I inc/inspector -I inc/programs \
+  -I src/platform/posix --inline-suppr --error-exitcode=1 --quiet src/
 echo "cppcheck: no findings"

@@ -33,16 +33,12 @@ expected=(
     share/doc/sblimage/README.md
     share/doc/sblimage/formats.md
     share/doc/sblimage/layouts.svg
+    bin/sblimage-inspect
+    share/man/man1/sblimage-inspect.1
+    share/bash-completion/completions/sblimage-inspect
+    lib/cmake/sblimage/sblimage-config.cmake
+    include/sblimage/app_header.h
 )
-# The companion program is installed once the build has a target for it.
-targets=$(cmake --build build --target help)
-if grep -Eq '(^|[[:space:]])sblimage-inspect([[:space:]]|$)' <<<"$targets"; then
-    expected+=(
-        bin/sblimage-inspect
-        share/man/man1/sblimage-inspect.1
-        share/bash-completion/completions/sblimage-inspect
-    )
-fi
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "img_creator.h"
+#include "image_layout.h"
 #include "img_header.h"
 
 enum class inspect_kind {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr size_t xxteaBlockBytes = 260;
 inline constexpr size_t xxteaLanes = 16;  // blocks encrypted together by the AVX2 path
 
 // Runs cipher (encode_data or decode_data) over every whole chunk of

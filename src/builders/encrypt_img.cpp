@@ -8,6 +8,7 @@
 #include "fileio.h"
 #include "image_output.h"
 #include "img_encrypt.h"
+#include "img_header.h"
 #include "process.h"
 #include "random.h"
 #include "secret.h"
@@ -35,17 +36,6 @@ status get_rand32(uint32_t *word) {
     return st;
 }
 
-void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]) {
-    for (size_t i = 0; i < 4; ++i)
-        key[i] = material[4 * i] ^ material[4 * i + 1] ^ material[4 * i + 2];
-}
-
-void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]) {
-    std::array<uint32_t, keyMaterialWords> words{};
-    for (size_t i = 0; i < words.size(); ++i) words[i] = load_le32(material, 4 * i);
-    key_derive(words, key);
-    wipe(words);
-}
 
 status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
     for (uint32_t &w : words)
@@ -88,21 +78,6 @@ int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
     return rc;
 }
 
-void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
-#if defined(SBLIMAGE_XXTEA_AVX2)
-    static const bool avx2 = xxtea_avx2_supported();
-    if (avx2) {
-        xxtea_encrypt_blocks_avx2(bytes, key);
-        return;
-    }
-#endif
-    xxtea_encrypt_blocks_scalar(bytes, key);
-}
-
-void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]) {
-    if (chunkLen == 0 || chunkLen % 4 != 0 || chunkLen > blockSize) return;
-    xxtea_chunks(bytes, chunkLen, key, decode_data);
-}
 
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
     std::span<uint8_t> img(imgCtrl->imgBuf, static_cast<size_t>(imgCtrl->imgSz));

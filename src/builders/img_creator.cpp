@@ -11,6 +11,7 @@
 #include "image_output.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
+#include "insert_crclen.h"
 #include "process.h"
 #include "secret.h"
 
@@ -63,7 +64,7 @@ struct key_material {
     ~key_material() { wipe(bytes); }
 };
 
-// Reads the application (size bytes) and, in modes 1 and 3, the key
+// Reads the application and, in the modes with a key, the key
 // material, lays out the factory-style image and writes it to outFile.
 // Returns 0, or 1 after printing why.
 int factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFile,
@@ -72,7 +73,7 @@ int factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFile,
     if (!app_size_fits(imgCtrl->plainFileName, size)) return 1;
     const int32_t mode = imgCtrl->factoryImageCreate;
     key_material key;
-    if (mode == 1 || mode == 3) {
+    if (mode_has_key(mode)) {
         process_protect_secrets();
         if (status s = read_exact(keyFile, 0, key.bytes); !s) {
             std::fprintf(err_stream(), "ERROR: Can't read key file %s: %s\n",
@@ -155,7 +156,7 @@ int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     allInputs.insert(allInputs.end(), imgCtrl->optionFiles.begin(), imgCtrl->optionFiles.end());
 
     // Images that carry key material are the user's alone.
-    const bool withKey = imgCtrl->factoryImageCreate == 1 || imgCtrl->factoryImageCreate == 3;
+    const bool withKey = mode_has_key(imgCtrl->factoryImageCreate);
     if (!create_image_output(&imgCtrl->outFile, imgCtrl->outFileName,
                              withKey ? output_kind::image_with_key : output_kind::image,
                              allInputs))

@@ -5,6 +5,7 @@
 #include "fileio.h"
 #include "process.h"
 #include "getopt_port.h"
+#include "cmdparse.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
 
@@ -58,10 +59,10 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
     const file_id id = in.id;
     imgCtrl->optionFiles.push_back(id);
     if (size == static_cast<int64_t>(keyFileSize)) {
-        imgCtrl->factoryImageCreate = development ? 3 : 1;
+        imgCtrl->factoryImageCreate = development ? MODE_DEVELOPMENT : MODE_FACTORY;
         imgCtrl->imageType = 1;
     } else {
-        imgCtrl->factoryImageCreate = 2;
+        imgCtrl->factoryImageCreate = MODE_NO_KEY;
     }
     return 0;
 }
@@ -110,7 +111,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
 
     const int k = argc - st.optind;
     if (k == 0 || k > 2) return names_missing(argv[0]);
-    if (imgCtrl->factoryImageCreate == 2 && k == 1) {
+    if (imgCtrl->factoryImageCreate == MODE_NO_KEY && k == 1) {
         // -f app.bin out.bin: the -f argument is the application itself.
         imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
         imgCtrl->outFileName = argv[st.optind];

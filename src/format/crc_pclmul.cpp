@@ -1,6 +1,7 @@
 // CRC-32 by 128-bit carry-less multiply folding: eight 16-byte chunks in
 // flight, then a tree reduction, then 16-byte folds and the table for the tail.
 #include "crc_fold.h"
+#include "cpu.h"
 #include "crc_paths.h"
 
 using namespace crc_fold;
@@ -48,6 +49,4 @@ using namespace crc_fold;
     return crc32_update_slice16(reduce128(x), data.last(n));
 }
 
-bool crc32_pclmul_supported() {
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
+bool crc32_pclmul_supported() { return cpu_has_pclmul(); }

@@ -12,6 +12,8 @@
 #include "image_output.h"
 #include "process.h"
 #include "img_creator.h"
+#include "img_header.h"
+#include "insert_crclen.h"
 #include "image_buffer.h"
 #include "img_encrypt.h"
 
@@ -43,45 +45,17 @@ void crc_store(std::span<uint8_t> img, uint32_t crc, uint32_t crcLen, FILE *out)
     std::fprintf(out, "CRC value :\t0x%08x\n", crc);
 }
 
-// Running CRC state over block 0's data bytes without bytes 204..207.
-uint32_t crc_block0_state(std::span<const uint8_t> block0) {
-    uint32_t crc;
-    CRC32_Initialise(&crc);
-    CRC32_Generate(&crc, block0.data(), static_cast<int32_t>(offsetCrc));
-    CRC32_Generate(&crc, block0.data() + offsetCrc + 4,
-                   static_cast<int32_t>(blockData - offsetCrc - 4));
-    return crc;
-}
-
 }  // namespace
 
-uint32_t blocked_image_crc(std::span<const uint8_t> img) {
-    const size_t blocks = img.size() / blockSize;
-    uint32_t crc = crc_block0_state(img.first(blockData));
-    for (size_t k = 1; k < blocks; ++k)
-        CRC32_Generate(&crc, img.data() + k * blockSize, static_cast<int32_t>(blockData));
-    CRC32_Complete(&crc);
-    return crc;
-}
-
-uint32_t factory_app_crc(std::span<const uint8_t> app, uint32_t crcLen) {
-    uint32_t crc;
-    CRC32_Initialise(&crc);
-    CRC32_Generate(&crc, app.data(), static_cast<int32_t>(offsetCrc));
-    CRC32_Generate(&crc, app.data() + offsetCrc + 4, static_cast<int32_t>(crcLen - offsetCrc - 4));
-    CRC32_Complete(&crc);
-    return crc;
-}
-
 int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE *err) {
-    const size_t blocks = img.size() / blockSize;
-    const uint64_t imgLen = blocks * blockData;
+    const size_t blocks = img.size() / blockBytes;
+    const uint64_t imgLen = blocks * blockDataBytes;
     const uint32_t crcCompLen =
         imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
 
     std::fprintf(out, "File size = %d\n", static_cast<int>(size));
     std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
-    std::span<uint8_t> block0 = img.first(std::min(img.size(), blockData));
+    std::span<uint8_t> block0 = img.first(std::min(img.size(), blockDataBytes));
     std::fflush(out);  // the progress so far comes before any error
     if (img_header_verify(block0, err) != 0) return 1;
 
@@ -89,11 +63,11 @@ int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE
     print_crc_ranges(crcCompLen, out);
     // Blocks 1 .. N-1 in one pass: each one's trailer, and the whole CRC.
     uint32_t crc = crc_block0_state(block0);
-    if (blocks > 1) crc = crc32_blocks_with_trailers(crc, img.subspan(blockSize));
+    if (blocks > 1) crc = crc32_blocks_with_trailers(crc, img.subspan(blockBytes));
     CRC32_Complete(&crc);
     crc_store(block0, crc, crcCompLen, out);
 
-    store_le32(img, blockData, CRC32_Compute(block0.data(), static_cast<int32_t>(blockData)));
+    store_le32(img, blockDataBytes, CRC32_Compute(block0.data(), static_cast<int32_t>(blockDataBytes)));
     return 0;
 }
 
@@ -134,7 +108,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     return write_output(&imgCtrl->outFile, img) ? 0 : 1;
 }
 
-int factory_app_complete(std::span<uint8_t> app, size_t size, FILE *out, FILE *err) {
+int GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FILE *out, FILE *err) {
     std::fputs("Generating CRC32 for the entire file!\n", out);
     std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
     const size_t imgLen = app.size();
@@ -152,11 +126,6 @@ int factory_app_complete(std::span<uint8_t> app, size_t size, FILE *out, FILE *e
     return 0;
 }
 
-int GenAndInsertCrcBinaryArray(uint8_t *fData, int32_t size, int32_t img_len) {
-    if (size < 0 || img_len < size) return 1;
-    return factory_app_complete(std::span<uint8_t>(fData, static_cast<size_t>(img_len)),
-                                static_cast<size_t>(size), stdout, stderr);
-}
 
 int factory_image_assemble(std::span<uint8_t> image, size_t appSize,
                            std::span<const uint8_t> sbl,
@@ -171,10 +140,10 @@ int factory_image_assemble(std::span<uint8_t> image, size_t appSize,
     std::copy(sbl.begin(), sbl.end(), region.begin());
     std::fill(region.begin() + static_cast<std::ptrdiff_t>(sbl.size()), region.end(),
               uint8_t{0xFF});
-    if (mode == 1 || mode == 3) {
+    if (mode_has_key(mode)) {
         std::copy_n(keyMaterial.begin(), std::min(keyMaterial.size(), keyMaterialSize),
                     region.begin() + keyMaterialOffset);
-        store_le32(region, modeWordOffset, mode == 1 ? factoryModeWord : devModeWord);
+        store_le32(region, modeWordOffset, mode == MODE_FACTORY ? factoryModeWord : devModeWord);
     }
-    return factory_app_complete(image.subspan(sblRegionSize), appSize, out, err);
+    return GenAndInsertCrcBinaryArray(image.subspan(sblRegionSize), appSize, out, err);
 }

@@ -3,12 +3,12 @@
 // bytes up to an 8-byte boundary one at a time, then eight bytes a step,
 // then the tail. This file alone is compiled with the CRC extension.
 #include <arm_acle.h>
-#include <sys/auxv.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu.h"
 #include "crc_paths.h"
 
 #if !defined(__ARM_FEATURE_CRC32)
@@ -43,4 +43,4 @@ uint32_t crc32_update_armv8(uint32_t state, std::span<const uint8_t> data) {
     return state;
 }
 
-bool crc32_armv8_supported() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
+bool crc32_armv8_supported() { return cpu_has_arm_crc32(); }

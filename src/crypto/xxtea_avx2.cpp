@@ -10,12 +10,15 @@
 
 #include <array>
 
-#include "img_encrypt.h"
+#include "cpu.h"
+#include "image_layout.h"
+#include "le32.h"
+#include "xxtea.h"
 #include "xxtea_paths.h"
 
 namespace {
 
-constexpr size_t words = xxteaBlockBytes / 4;  // 65
+constexpr size_t words = blockBytes / 4;  // 65
 constexpr uint32_t DELTA = 0x9E3779B9u;
 #define XXTEA_AVX2 gnu::target("avx2")
 
@@ -56,13 +59,13 @@ struct square {
     for (size_t g = 0; g < 64; g += 8) {
         for (size_t j = 0; j < 8; ++j)
             r[j] = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i *>(blocks.data() + j * xxteaBlockBytes + 4 * g));
+                reinterpret_cast<const __m256i *>(blocks.data() + j * blockBytes + 4 * g));
         transpose8(sq);
         for (size_t j = 0; j < 8; ++j) v.w[g + j] = r[j];
     }
     std::array<int, 8> last;
     for (size_t j = 0; j < 8; ++j)
-        last[j] = static_cast<int>(load_le32(blocks, j * xxteaBlockBytes + 256));
+        last[j] = static_cast<int>(load_le32(blocks, j * blockBytes + 256));
     v.w[64] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last.data()));
 }
 
@@ -75,11 +78,11 @@ struct square {
         transpose8(sq);
         for (size_t j = 0; j < 8; ++j)
             _mm256_storeu_si256(
-                reinterpret_cast<__m256i *>(blocks.data() + j * xxteaBlockBytes + 4 * g), r[j]);
+                reinterpret_cast<__m256i *>(blocks.data() + j * blockBytes + 4 * g), r[j]);
     }
     std::array<uint32_t, 8> last;
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(last.data()), v.w[64]);
-    for (size_t j = 0; j < 8; ++j) store_le32(blocks, j * xxteaBlockBytes + 256, last[j]);
+    for (size_t j = 0; j < 8; ++j) store_le32(blocks, j * blockBytes + 256, last[j]);
 }
 
 [[XXTEA_AVX2]] inline __m256i mx(__m256i sum, __m256i y, __m256i z, __m256i k) {
@@ -117,7 +120,7 @@ struct square {
 }  // namespace
 
 [[XXTEA_AVX2]] void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    constexpr size_t group = xxteaLanes * xxteaBlockBytes;
+    constexpr size_t group = xxteaLanes * blockBytes;
     const size_t whole = bytes.size() / group * group;
     lanes a, b;
     for (size_t i = 0; i < whole; i += group) {
@@ -131,4 +134,4 @@ struct square {
     xxtea_encrypt_blocks_scalar(bytes.subspan(whole), key);
 }
 
-bool xxtea_avx2_supported() { return __builtin_cpu_supports("avx2"); }
+bool xxtea_avx2_supported() { return cpu_has_avx2(); }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <span>
 
+#include "le32.h"
+
 inline constexpr uint32_t IMG_NORMAL = 0;
 inline constexpr uint32_t IMG_EN_SEC = 192;
 inline constexpr uint32_t IMG_DIS_SEC = 193;
@@ -36,20 +38,6 @@ typedef struct _IMG_HEADER_T {
     uint32_t userFmwrVersion;
     uint32_t userFmwrRevision;
 } IMG_HEADER_T;
-
-// Little-endian word at buf[off]; the caller guarantees off + 4 <= size.
-inline uint32_t load_le32(std::span<const uint8_t> buf, size_t off) {
-    return static_cast<uint32_t>(buf[off]) | static_cast<uint32_t>(buf[off + 1]) << 8 |
-           static_cast<uint32_t>(buf[off + 2]) << 16 | static_cast<uint32_t>(buf[off + 3]) << 24;
-}
-
-// Stores v little-endian at buf[off]; the caller guarantees off + 4 <= size.
-inline void store_le32(std::span<uint8_t> buf, size_t off, uint32_t v) {
-    buf[off] = static_cast<uint8_t>(v);
-    buf[off + 1] = static_cast<uint8_t>(v >> 8);
-    buf[off + 2] = static_cast<uint8_t>(v >> 16);
-    buf[off + 3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Little-endian word at img[off], with bytes past the end of img read as 0xFF.
 uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off);

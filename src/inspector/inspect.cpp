@@ -1,6 +1,6 @@
 // What a file holds and whether it holds together: detection by content, the
 // checks of each kind, and the text and JSON forms of the report.
-#include "img_report.h"
+#include "inspect.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "crc_drv.h"
-#include "img_creator.h"
-#include "img_encrypt.h"
+#include "image_layout.h"
+#include "img_header.h"
+#include "key_derive.h"
+#include "xxtea.h"
 #include "secret.h"
 #include "text_escape.h"
 
@@ -74,34 +76,34 @@ struct block_digest {
     uint64_t bad = 0;
     int64_t firstBad = -1;
     uint32_t crc = 0;                        // when blocks > 0
-    std::array<uint8_t, blockData> head{};  // when blocks > 0
+    std::array<uint8_t, blockDataBytes> head{};  // when blocks > 0
 };
 
 // The digest of the whole blocks of img, each decrypted under key first when
 // key is given. One block at a time: no copy of the image is made.
 block_digest digest_blocks(std::span<const uint8_t> img, const secret_key *key) {
     block_digest d;
-    d.blocks = img.size() / blockSize;
-    std::array<uint8_t, blockSize> plain{};
+    d.blocks = img.size() / blockBytes;
+    std::array<uint8_t, blockBytes> plain{};
     uint32_t crc = 0;
     CRC32_Initialise(&crc);
     for (size_t k = 0; k < d.blocks; ++k) {
-        std::span<const uint8_t> block = img.subspan(k * blockSize, blockSize);
+        std::span<const uint8_t> block = img.subspan(k * blockBytes, blockBytes);
         if (key != nullptr) {
             std::copy(block.begin(), block.end(), plain.begin());
-            decrypt_chunks(plain, blockSize, key->words);
+            decrypt_chunks(plain, blockBytes, key->words);
             block = plain;
         }
-        const uint32_t want = CRC32_Compute(block.data(), static_cast<int32_t>(blockData));
-        if (want != load_le32(block, blockData) && d.bad++ == 0)
+        const uint32_t want = CRC32_Compute(block.data(), static_cast<int32_t>(blockDataBytes));
+        if (want != load_le32(block, blockDataBytes) && d.bad++ == 0)
             d.firstBad = static_cast<int64_t>(k);
         if (k == 0) {
-            std::copy_n(block.begin(), blockData, d.head.begin());
+            std::copy_n(block.begin(), blockDataBytes, d.head.begin());
             CRC32_Generate(&crc, block.data(), static_cast<int32_t>(offsetCrc));
             CRC32_Generate(&crc, block.data() + offsetCrc + 4,
-                           static_cast<int32_t>(blockData - offsetCrc - 4));
+                           static_cast<int32_t>(blockDataBytes - offsetCrc - 4));
         } else {
-            CRC32_Generate(&crc, block.data(), static_cast<int32_t>(blockData));
+            CRC32_Generate(&crc, block.data(), static_cast<int32_t>(blockDataBytes));
         }
     }
     CRC32_Complete(&crc);
@@ -209,7 +211,7 @@ bool all_hold(const inspect_report &r) {
 // shows in any case.
 void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
                      bool withheld) {
-    const uint64_t whole = s.blocks * blockSize;
+    const uint64_t whole = s.blocks * blockBytes;
     if (s.blocks > 0 && r.length == whole) {
         add(r, "length", true, -1,
             std::to_string(r.length) + " bytes: " + std::to_string(s.blocks) + " blocks of 260");
@@ -220,9 +222,9 @@ void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const u
     }
 
     // crc_len as the build wrote it for as many blocks as the file started.
-    const uint64_t started = (r.length + blockSize - 1) / blockSize;
+    const uint64_t started = (r.length + blockBytes - 1) / blockBytes;
     const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? std::span<const uint8_t>(s.head) : head);
-    judge_image_header(r, h, offsetHeader, crc_len_for(started * blockData));
+    judge_image_header(r, h, offsetHeader, crc_len_for(started * blockDataBytes));
     if (s.blocks > 0)
         judge_crc(r, offsetCrc, h.crc_value, s.crc, withheld);
     else
@@ -237,11 +239,11 @@ void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const u
     } else if (s.bad == 0) {
         add(r, "block_trailers", true, -1, "all " + std::to_string(s.blocks) + " hold");
     } else {
-        const size_t first = static_cast<size_t>(s.firstBad) * blockSize;
+        const size_t first = static_cast<size_t>(s.firstBad) * blockBytes;
         add(r, "block_trailers", false, at(first),
             std::to_string(s.bad) + " of " + std::to_string(s.blocks) +
                 " blocks bad; the first is block " + std::to_string(s.firstBad) + " (trailer at " +
-                std::to_string(first + blockData) + ")");
+                std::to_string(first + blockDataBytes) + ")");
     }
     if (!withheld) return;
     if (all_hold(r)) {
@@ -259,7 +261,7 @@ void inspect_blocked(inspect_report &r, const block_digest &s, std::span<const u
 bool holds_as_blocked(std::span<const uint8_t> file, const block_digest &plain) {
     inspect_report trial;
     trial.length = file.size();
-    inspect_blocked(trial, plain, file.first(std::min(file.size(), blockData)), false);
+    inspect_blocked(trial, plain, file.first(std::min(file.size(), blockDataBytes)), false);
     return all_hold(trial);
 }
 
@@ -286,7 +288,7 @@ uint32_t factory_crc_of(std::span<const uint8_t> app, uint32_t crcLen) {
 bool factory_crc_holds(std::span<const uint8_t> file) {
     if (file.size() <= sblRegionSize) return false;
     std::span<const uint8_t> app = file.subspan(sblRegionSize);
-    const size_t imgLen = (app.size() + blockData - 1) / blockData * blockData;
+    const size_t imgLen = (app.size() + blockDataBytes - 1) / blockDataBytes * blockDataBytes;
     return load_le32_padded(app, offsetCrc) == factory_crc_of(app, crc_len_for(imgLen));
 }
 
@@ -299,8 +301,8 @@ void inspect_factory(inspect_report &r, std::span<const uint8_t> file, inspect_k
     if (app.empty()) {
         add(r, "length", false, at(file.size()),
             std::to_string(file.size()) + " bytes: no application after the 8192-byte SBL region");
-    } else if (app.size() % blockData != 0) {
-        add(r, "length", false, at(sblRegionSize + app.size() / blockData * blockData),
+    } else if (app.size() % blockDataBytes != 0) {
+        add(r, "length", false, at(sblRegionSize + app.size() / blockDataBytes * blockDataBytes),
             std::to_string(file.size()) + " bytes: the application after the SBL region has " +
                 std::to_string(app.size()) + " bytes, not a multiple of 256");
     } else {
@@ -353,7 +355,7 @@ void inspect_factory(inspect_report &r, std::span<const uint8_t> file, inspect_k
         if (keyMaterial) r.notes.push_back("the key file is not used: this kind carries no key");
     }
 
-    const size_t imgLen = (app.size() + blockData - 1) / blockData * blockData;
+    const size_t imgLen = (app.size() + blockDataBytes - 1) / blockDataBytes * blockDataBytes;
     const uint32_t crcLen = crc_len_for(imgLen);
     const IMG_HEADER_T h = img_header_load(app);
     judge_image_header(r, h, factoryHeaderOffset, crcLen);
@@ -383,7 +385,7 @@ void inspect_key_block(inspect_report &r, std::span<const uint8_t> block, uint32
 
 void explain_unknown(inspect_report &r, std::span<const uint8_t> file, bool haveKey) {
     const size_t len = file.size();
-    r.notes.push_back(len < blockSize ? "not a blocked image: shorter than one 260-byte block"
+    r.notes.push_back(len < blockBytes ? "not a blocked image: shorter than one 260-byte block"
                                       : "not a blocked image: no block trailer holds");
     if (has_marker(file, offsetHeader))
         r.notes.push_back("an application header at 192: perhaps an application not yet built");
@@ -518,7 +520,7 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
         }
     }
 
-    const size_t whole = file.size() / blockSize * blockSize;
+    const size_t whole = file.size() / blockBytes * blockBytes;
     const block_digest plain = digest_blocks(file.first(whole), nullptr);
     std::optional<block_digest> enc;  // of the blocks decrypted, once needed
     auto decrypted = [&]() -> const block_digest & {
@@ -573,7 +575,7 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
     switch (kind) {
         case inspect_kind::unknown: explain_unknown(r, file, key.ok); break;
         case inspect_kind::blocked:
-            inspect_blocked(r, plain, file.first(std::min(file.size(), blockData)),
+            inspect_blocked(r, plain, file.first(std::min(file.size(), blockDataBytes)),
                             may_carry_key_material(file));
             break;
         case inspect_kind::encrypted:
@@ -610,8 +612,8 @@ std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
                                          std::span<const uint8_t, keyMaterialSize> keyMaterial) {
     secret_key key;
     key.derive(keyMaterial);
-    const std::span<uint8_t> whole = file.first(file.size() / blockSize * blockSize);
-    decrypt_chunks(whole, blockSize, key.words);
+    const std::span<uint8_t> whole = file.first(file.size() / blockBytes * blockBytes);
+    decrypt_chunks(whole, blockBytes, key.words);
     return whole;
 }
 
@@ -661,7 +663,7 @@ std::string inspect_render_json(const inspect_report &r, std::string_view fileNa
     o.num_or_null("bad_blocks", r.hasBlocks, static_cast<int64_t>(r.badBlocks));
     const bool bad = r.hasBlocks && r.firstBadBlock >= 0;
     o.num_or_null("first_bad_block", bad, r.firstBadBlock);
-    o.num_or_null("first_bad_offset", bad, r.firstBadBlock * static_cast<int64_t>(blockSize));
+    o.num_or_null("first_bad_offset", bad, r.firstBadBlock * static_cast<int64_t>(blockBytes));
 
     o.num_or_null("header_offset", r.hasHeader, static_cast<int64_t>(r.headerOffset));
     if (r.hasHeader) {

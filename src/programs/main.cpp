@@ -5,7 +5,9 @@
 
 #include "fileio.h"
 #include "process.h"
+#include "cmdparse.h"
 #include "img_creator.h"
+#include "insert_crclen.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ int run(int argc, char *argv[]) {
     if (parse_cmd_line(argc, argv, &imgCtrl) != 0) return -1;
 
     int returnValue;
-    if (imgCtrl.factoryImageCreate != 0) {
+    if (imgCtrl.factoryImageCreate != MODE_BLOCKED) {
         returnValue = createFactoryImage(&imgCtrl);
     } else {
         returnValue = validateParams(&imgCtrl);

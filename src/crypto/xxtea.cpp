@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "img_encrypt.h"
+#include "cpu.h"
+#include "image_layout.h"
+#include "le32.h"
+#include "xxtea.h"
 #include "secret.h"
 #include "xxtea_paths.h"
 
@@ -56,7 +59,7 @@ void decode_data(uint32_t *v, int32_t n, const uint32_t *key) {
 
 void xxtea_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4],
                   void (*cipher)(uint32_t *, int32_t, const uint32_t *)) {
-    std::array<uint32_t, xxteaBlockBytes / 4> work{};
+    std::array<uint32_t, blockBytes / 4> work{};
     const std::span<uint32_t> words = std::span<uint32_t>(work).first(chunkLen / 4);
     for (size_t i = 0; i + chunkLen <= bytes.size(); i += chunkLen) {
         std::span<uint8_t> chunk = bytes.subspan(i, chunkLen);
@@ -68,5 +71,21 @@ void xxtea_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[
 }
 
 void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    xxtea_chunks(bytes, xxteaBlockBytes, key, encode_data);
+    xxtea_chunks(bytes, blockBytes, key, encode_data);
+}
+
+void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
+#if defined(SBLIMAGE_XXTEA_AVX2)
+    static const bool avx2 = xxtea_avx2_supported();
+    if (avx2) {
+        xxtea_encrypt_blocks_avx2(bytes, key);
+        return;
+    }
+#endif
+    xxtea_encrypt_blocks_scalar(bytes, key);
+}
+
+void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]) {
+    if (chunkLen == 0 || chunkLen % 4 != 0 || chunkLen > blockBytes) return;
+    xxtea_chunks(bytes, chunkLen, key, decode_data);
 }

@@ -2,6 +2,7 @@
 // registers): four 32-byte registers in flight, 128 bytes a step; what is
 // left after the last full step goes through the 128-bit path's tail.
 #include "crc_fold.h"
+#include "cpu.h"
 #include "crc_paths.h"
 
 using namespace crc_fold;
@@ -56,7 +57,4 @@ template <unsigned bits>
     return crc32_update_slice16(reduce128(x), data.last(n));
 }
 
-bool crc32_vpclmul_supported() {
-    return crc32_pclmul_supported() && __builtin_cpu_supports("vpclmulqdq") &&
-           __builtin_cpu_supports("avx2");
-}
+bool crc32_vpclmul_supported() { return cpu_has_vpclmul(); }

@@ -5,26 +5,19 @@
 #include <cstdio>
 #include <span>
 
+#include "fileio.h"
+#include "image_layout.h"
 #include "img_creator.h"
+#include "key_derive.h"
+#include "status.h"
+#include "xxtea.h"
 
-inline constexpr size_t keyFileSize = 256;
-inline constexpr int keyFileWords = 64;
-inline constexpr int keyMaterialWords = 16;
-inline constexpr const char *disableSecureSuffix = "_dis_sec";
 
-// XXTEA (Corrected Block TEA) of v[0 .. n-1] in place under the 4-word key.
-// n < 2 leaves the data unchanged.
-void encode_data(uint32_t *v, int32_t n, const uint32_t *key);
-void decode_data(uint32_t *v, int32_t n, const uint32_t *key);
 
 // One random word from the operating system's cryptographic source into
 // *word (fault::no_random when the source fails).
 status get_rand32(uint32_t *word);
 
-// The XXTEA key of 16 key-material words: key[i] = w[4i] ^ w[4i+1] ^ w[4i+2].
-void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]);
-// The same from a key file's first 64 bytes, as stored (little-endian words).
-void key_derive_bytes(std::span<const uint8_t, 64> material, uint32_t key[4]);
 
 // A 64-word key block (key file, or disable-secure file before encryption):
 // random words with the header at words 48..53 of the given img_type.
@@ -50,13 +43,6 @@ key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl)
 int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
                        std::span<const uint32_t, 64> words);
 
-// Encrypts every 260-byte block of bytes in place under key (n = 65).
-void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]);
-
-// Decrypts every whole chunkLen-byte chunk of bytes in place under key, each
-// as chunkLen / 4 words: 260 for image blocks, 256 for a disable-secure file.
-// chunkLen must be a multiple of 4 from 4 to 260; otherwise nothing changes.
-void decrypt_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4]);
 
 // Encrypts imgSz bytes at imgBuf in 260-byte blocks in place and writes them
 // to outFile. Returns 0, or 1 when the write failed (output left as it was).

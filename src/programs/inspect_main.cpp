@@ -15,9 +15,8 @@
 #include "process.h"
 #include "secret.h"
 #include "getopt_port.h"
-#include "img_creator.h"
-#include "img_encrypt.h"
-#include "img_report.h"
+#include "image_layout.h"
+#include "inspect.h"
 #include "text_escape.h"
 
 namespace {

@@ -1,0 +1,39 @@
+// The run context of one invocation, and the builds that open their own
+// files: the blocked build's files, and the factory build.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "fileio.h"
+#include "image_layout.h"
+
+typedef struct _Tov_Img_creator {
+    int32_t imageType;              // 1: header at byte 192, the only layout
+    output_file outFile;            // output of the blocked build
+    const char *outFileName;        // borrowed from argv
+    FILE *factorySBL;               // unused
+    const char *factorySBLName;     // unused: the SBL is always "sbl_nfc.bin"
+    const char *encryptionKeyName;  // file named to -f / -d, borrowed from argv
+    input_file plainFile;           // input of the blocked build
+    const char *plainFileName;      // borrowed from argv
+    uint32_t key[4];                // XXTEA key derived from a key file
+    int32_t encrypt;                // 1 after a valid -e
+    int32_t factoryImageCreate;     // a factory_mode: MODE_BLOCKED .. MODE_DEVELOPMENT
+    uint8_t *imgBuf;                // finished blocked image for the encryption step
+    int32_t imgSz;                  // length of imgBuf
+    std::vector<file_id> optionFiles; // every file read by -e, -f and -d: never an output
+} TOV_IMG_CREATROR_T;
+
+
+// Opens the input and creates the output of the blocked build.
+// Returns 0, 9 (input or output cannot be opened) or 22 (empty input name).
+int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
+// Closes plainFile, and discards outFile unless it was committed.
+void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
+
+// Factory branch: builds the factory or development image. Returns 0, -1
+// (a file cannot be opened or is refused) or 1 (the build failed).
+int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl);

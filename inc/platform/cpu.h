@@ -1,0 +1,12 @@
+// The CPU features the fast paths need, asked of the CPU or the operating
+// system once per call (callers keep the answer).
+#pragma once
+
+// x86-64: carry-less multiply with SSE4.1; the same on 256-bit registers
+// with AVX2; AVX2 alone. false on other CPUs.
+bool cpu_has_pclmul();
+bool cpu_has_vpclmul();
+bool cpu_has_avx2();
+
+// arm64: the ARMv8 CRC32 instructions. false on other CPUs.
+bool cpu_has_arm_crc32();

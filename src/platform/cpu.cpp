@@ -1,0 +1,26 @@
+// CPU feature queries: the x86 CPUID bits through the compiler, the arm64
+// hardware capabilities through the kernel's auxiliary vector.
+#include "cpu.h"
+
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
+#if defined(__x86_64__)
+bool cpu_has_pclmul() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+bool cpu_has_vpclmul() {
+    return cpu_has_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+}
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+bool cpu_has_pclmul() { return false; }
+bool cpu_has_vpclmul() { return false; }
+bool cpu_has_avx2() { return false; }
+#endif
+
+#if defined(__aarch64__) && defined(__linux__)
+bool cpu_has_arm_crc32() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
+#else
+bool cpu_has_arm_crc32() { return false; }
+#endif
