@@ -21,6 +21,7 @@
 #include "img_creator.h"
 #include "insert_crclen.h"
 #include "img_encrypt.h"
+#include "img_header.h"
 #include "xxtea_paths.h"
 
 namespace {

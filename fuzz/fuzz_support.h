@@ -122,8 +122,10 @@ inline std::optional<std::vector<uint8_t>> blocked_build(std::span<const uint8_t
     const int64_t appSize = static_cast<int64_t>(app.size());
     // Not 0xFF: the read must itself fill what the build needs filled.
     std::vector<uint8_t> img(static_cast<size_t>(blocked_image_size(appSize)), 0x5A);
-    std::string reason;
-    FUZZ_CHECK(read_into_slots(memory_file(), img, appSize, &reason));
+    input_file in;  // the memory file as the build's input
+    in.fd = dup(fd);
+    in.size = appSize;
+    FUZZ_CHECK(in.fd != -1 && read_into_slots(in, img));
     const int rc = blocked_image_complete(img, appSize, quiet(), quiet());
     FUZZ_CHECK((rc == 0) == header_acceptable(app));
     if (rc != 0) return std::nullopt;
