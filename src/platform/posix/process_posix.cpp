@@ -65,7 +65,7 @@ void cleanup_release(int slot) {
     tempNames[slot][0] = '\0';
 }
 
-void process_start() {
+program_args process_start(int argc, char **argv) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.
@@ -84,6 +84,10 @@ void process_start() {
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(s, &sa, nullptr);
     }
+    program_args args;
+    args.argc = argc;
+    args.argv = argv;
+    return args;
 }
 
 void process_protect_secrets() {
