@@ -3,24 +3,32 @@
 // reason names the cause (the caller names the file).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "status.h"
 
-// Identity of an open or named file, to refuse an output that is an input.
+// Identity of an open or named file, to refuse an output that is an input:
+// device and inode number on POSIX systems, volume serial number and file
+// index on Windows.
 struct file_id {
     bool valid = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    uint64_t dev = 0;
+    uint64_t ino = 0;
 };
+
+// An open file of the system: a descriptor on POSIX systems, a HANDLE's
+// value on Windows (-1 is INVALID_HANDLE_VALUE there); -1 when closed.
+#if defined(_WIN32)
+using native_file = intptr_t;
+#else
+using native_file = int;
+#endif
 
 // A regular file open for reading.
 struct input_file {
-    int fd = -1;
+    native_file fd = -1;
     int64_t size = 0;
     file_id id;
 
@@ -74,7 +82,7 @@ enum class output_kind {
 struct output_file {
     std::string name;    // destination as given
     std::string temp;    // temporary beside it; empty when written directly
-    int fd = -1;
+    native_file fd = -1;
     int slot = -1;       // cleanup slot of temp for the signal handler
     int finalMode = -1;  // permissions set before the rename; -1: as created
 

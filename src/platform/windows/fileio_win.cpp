@@ -1,0 +1,442 @@
+// Files on Windows: every call goes through the sys seam and is checked.
+// Names are UTF-8 and reach the system as UTF-16; every file is opened in
+// binary, by handle, never through the C library's text mode.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "fileio.h"
+#include "win_common.h"
+
+namespace {
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+status io_error(DWORD err) { return failure(fault::io, win_reason(err)); }
+status bad_name() { return failure(fault::io, win_reason(ERROR_NO_UNICODE_TRANSLATION)); }
+
+HANDLE handle_of(native_file f) { return reinterpret_cast<HANDLE>(f); }
+native_file native_of(HANDLE h) { return reinterpret_cast<native_file>(h); }
+
+std::string ended_early(uint64_t got, uint64_t want) {
+    return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
+}
+
+// What a handle is: a file on disk (a regular file or a folder), a
+// character device (NUL, CON, a serial port), a pipe.
+struct handle_kind {
+    DWORD type = FILE_TYPE_UNKNOWN;
+    bool directory = false;
+    file_id id;
+    uint64_t size = 0;
+    bool readOnly = false;
+};
+
+// Looks at an open handle; false with the error set when it cannot.
+bool inspect(HANDLE h, handle_kind *k) {
+    k->type = sys::file_type(h);
+    if (k->type == FILE_TYPE_UNKNOWN && GetLastError() != ERROR_SUCCESS) return false;
+    if (k->type != FILE_TYPE_DISK) return true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!sys::file_info(h, &info)) return false;
+    k->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    k->readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    k->id = file_id{true, info.dwVolumeSerialNumber,
+                    static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    k->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return true;
+}
+
+bool same_file(const file_id &a, const file_id &b) {
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
+}
+
+// The files an output may not be: the inputs of the run, and standard
+// output and standard error where they are a file on disk, whose bytes
+// would be mixed with the messages. Devices and pipes have no name an
+// output could give, and the console and NUL stay writable.
+struct forbidden_files {
+    std::span<const file_id> inputs;
+    file_id stdStreams[2];
+};
+
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
+    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = GetStdHandle(which[i]);
+        handle_kind k;
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
+            f.stdStreams[i] = k.id;
+    }
+    return f;
+}
+
+// Why the file of id may not be written, or nullptr.
+const char *refusal(const forbidden_files &f, const file_id &id) {
+    if (std::any_of(f.inputs.begin(), f.inputs.end(),
+                    [&id](const file_id &in) { return same_file(in, id); }))
+        return "it is also an input of this run";
+    if (same_file(f.stdStreams[0], id)) return "it is also the standard output of this run";
+    if (same_file(f.stdStreams[1], id)) return "it is also the standard error of this run";
+    return nullptr;
+}
+
+// The folder part of name with its final separator ("" for a bare name,
+// "C:" for a name relative to a drive's current folder).
+std::string folder_of(const std::string &name) {
+    const size_t sep = name.find_last_of("/\\");
+    if (sep != std::string::npos) return name.substr(0, sep + 1);
+    if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+    return std::string();
+}
+
+// The security descriptor of a file that only the current user may open:
+// a protected DACL with one entry granting that user full access (as
+// private keys are kept), so nothing is inherited from the folder.
+struct owner_only_dacl {
+    std::vector<uint8_t> user;    // TOKEN_USER
+    std::vector<uint8_t> aclBuf;  // the ACL
+    SECURITY_DESCRIPTOR sd{};
+    SECURITY_ATTRIBUTES sa{};
+
+    ACL *acl() { return reinterpret_cast<ACL *>(aclBuf.data()); }
+};
+
+// Builds *d; false with the error set when it cannot.
+bool make_owner_only(owner_only_dacl *d) {
+    if (!sys::token_user(&d->user)) return false;
+    const auto *tu = reinterpret_cast<const TOKEN_USER *>(d->user.data());
+    PSID sid = tu->User.Sid;
+    if (!IsValidSid(sid)) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    const DWORD aclSize = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                             GetLengthSid(sid) - sizeof(DWORD));
+    d->aclBuf.assign(aclSize, 0);
+    if (!InitializeAcl(d->acl(), aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(d->acl(), ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&d->sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&d->sd, TRUE, d->acl(), FALSE) ||
+        !SetSecurityDescriptorControl(&d->sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    d->sa.nLength = sizeof d->sa;
+    d->sa.lpSecurityDescriptor = &d->sd;
+    d->sa.bInheritHandle = FALSE;
+    return true;
+}
+
+// Creates a new temporary file beside name with an unpredictable name
+// (CREATE_NEW: never an existing file nor through a link), shared for
+// deletion only so that the console control handler can remove it.
+// Returns the handle, or INVALID_HANDLE_VALUE with *err set.
+HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
+                        std::wstring *wtemp, DWORD *err) {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string folder = folder_of(name);
+    // The final component, shortened (never inside a UTF-8 sequence) so that
+    // the suffix still fits the 255 characters of a name.
+    size_t keep = std::min<size_t>(name.size() - folder.size(), 200);
+    while (keep > 0 && keep < name.size() - folder.size() &&
+           (static_cast<uint8_t>(name[folder.size() + keep]) & 0xC0) == 0x80)
+        --keep;
+    const std::string base = name.substr(folder.size(), keep);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<uint8_t, 12> rnd{};
+        if (sys::gen_random(rnd.data(), static_cast<ULONG>(rnd.size())) < 0) {
+            *err = ERROR_GEN_FAILURE;
+            return INVALID_HANDLE_VALUE;
+        }
+        std::string suffix;
+        for (uint8_t b : rnd) suffix += digits[b % 36];
+        *temp = folder + base + ".sblimage-tmp-" + suffix;
+        if (!system_path(*temp, wtemp)) {
+            *err = ERROR_NO_UNICODE_TRANSLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE h = sys::create_file(wtemp->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+                                    FILE_SHARE_DELETE, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        *err = GetLastError();
+        if (*err != ERROR_FILE_EXISTS && *err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    }
+    *err = ERROR_FILE_EXISTS;
+    return INVALID_HANDLE_VALUE;
+}
+
+// Opens an existing destination that is not a file on disk (a device such
+// as NUL or CON, a pipe) for writing as it is.
+status open_direct(output_file *out, const std::wstring &path) {
+    HANDLE h = sys::create_file(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    handle_kind k;
+    status s = success();
+    if (!inspect(h, &k))
+        s = io_error(GetLastError());
+    else if (k.type == FILE_TYPE_DISK)  // put there since it was looked at: not written
+        s = failure(fault::io, "the file changed while it was opened");
+    if (!s) {
+        sys::close_handle(h);
+        return s;
+    }
+    out->fd = native_of(h);
+    return s;
+}
+
+// What path is now: nothing (*exists false), or through any link a file
+// on disk, a folder, a device or a pipe. A link to nothing is nothing: it
+// is replaced, not followed.
+status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
+    *exists = false;
+    HANDLE h = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? success()
+                                                                            : io_error(err);
+    }
+    const bool ok = inspect(h, k);
+    const DWORD err = GetLastError();
+    sys::close_handle(h);
+    if (!ok) return io_error(err);
+    *exists = true;
+    return success();
+}
+
+}  // namespace
+
+input_file::input_file(input_file &&other) noexcept { *this = std::move(other); }
+
+input_file &input_file::operator=(input_file &&other) noexcept {
+    if (this != &other) {
+        close_input(this);
+        fd = other.fd;
+        size = other.size;
+        id = other.id;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+input_file::~input_file() { close_input(this); }
+
+status open_input(input_file *in, const char *name) {
+    close_input(in);
+    std::wstring path;
+    if (!system_path(name, &path)) return bad_name();
+    // Folders open too (backup semantics), to be refused as folders.
+    HANDLE h = sys::create_file(path.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    handle_kind k;
+    status s = success();
+    if (!inspect(h, &k))
+        s = io_error(GetLastError());
+    else if (k.type != FILE_TYPE_DISK || k.directory)
+        s = failure(fault::not_regular, k.directory ? "Is a directory" : "not a regular file");
+    if (!s) {
+        sys::close_handle(h);
+        return s;
+    }
+    in->fd = native_of(h);
+    in->size = static_cast<int64_t>(k.size);
+    in->id = k.id;
+    return s;
+}
+
+void close_input(input_file *in) {
+    if (in->fd != -1) sys::close_handle(handle_of(in->fd));  // nothing written to lose
+    in->fd = -1;
+}
+
+status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, size_t *got) {
+    size_t done = 0;
+    while (done < buf.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!sys::read_at(handle_of(in.fd), buf.data() + done, want, &n, offset + done))
+            return io_error(GetLastError());
+        if (n == 0) break;
+        done += n;
+    }
+    *got = done;
+    return success();
+}
+
+status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {
+    size_t got = 0;
+    status s = read_upto(in, offset, buf, &got);
+    if (s && got < buf.size()) return failure(fault::io, ended_early(got, buf.size()));
+    return s;
+}
+
+status read_into_slots(const input_file &in, std::span<uint8_t> img) {
+    // Whole runs of blocks are read at once and spread into their slots.
+    constexpr size_t chunk = 256 * 1024;
+    const uint64_t total = static_cast<uint64_t>(in.size);
+    std::vector<uint8_t> staging(static_cast<size_t>(std::min<uint64_t>(chunk, total)));
+    uint64_t done = 0;
+    while (done < total) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, total - done));
+        size_t got = 0;
+        if (status s = read_upto(in, done, std::span<uint8_t>(staging.data(), want), &got); !s)
+            return s;
+        if (got == 0) return failure(fault::io, ended_early(done, total));
+        for (size_t at = 0; at < got;) {
+            const uint64_t pos = done + at;
+            const uint64_t block = pos / 256, within = pos % 256;
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(256 - within, got - at));
+            std::copy_n(staging.begin() + static_cast<ptrdiff_t>(at), len,
+                        img.begin() + static_cast<ptrdiff_t>(block * 260 + within));
+            at += len;
+        }
+        done += got;
+    }
+    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
+        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
+        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
+    }
+    return success();
+}
+
+output_file::output_file(output_file &&other) noexcept { *this = std::move(other); }
+
+output_file &output_file::operator=(output_file &&other) noexcept {
+    if (this != &other) {
+        output_discard(this);
+        name = std::move(other.name);
+        temp = std::move(other.temp);
+        fd = other.fd;
+        slot = other.slot;
+        finalMode = other.finalMode;
+        other.temp.clear();
+        other.fd = -1;
+        other.slot = -1;
+    }
+    return *this;
+}
+
+output_file::~output_file() { output_discard(this); }
+
+status output_open(output_file *out, const char *name, output_kind kind,
+                   std::span<const file_id> inputs) {
+    *out = output_file{};
+    out->name = name;
+    if (out->name.empty()) return io_error(ERROR_FILE_NOT_FOUND);
+    if (out->name.back() == '/' || out->name.back() == '\\')
+        return failure(fault::io, "Is a directory");
+    std::wstring path;
+    if (!system_path(out->name, &path)) return bad_name();
+    const forbidden_files refuse = forbidden(inputs);
+    handle_kind k;
+    bool exists = false;
+    if (status s = look_up(path, &k, &exists); !s) return s;
+    if (exists && k.type == FILE_TYPE_DISK) {
+        if (const char *why = refusal(refuse, k.id)) return failure(fault::refused, why);
+        if (k.directory) return failure(fault::not_regular, "Is a directory");
+    }
+    if (exists && k.type != FILE_TYPE_DISK) {
+        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
+        return open_direct(out, path);
+    }
+    if (exists) {
+        // A file the user may not write is not replaced behind his back:
+        // read-only, denied by its ACL, or held open by a process that
+        // shares it with no writer.
+        if (k.readOnly) return io_error(ERROR_ACCESS_DENIED);
+        HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+        sys::close_handle(probe);
+    }
+
+    // Key material: only the current user may open the file, or it is not
+    // written. Images without it take the folder's inherited permissions.
+    owner_only_dacl dacl;
+    const bool secret = kind != output_kind::image;
+    if (secret && !make_owner_only(&dacl))
+        return failure(fault::io, "cannot limit access to the current user: " +
+                                      win_reason(GetLastError()));
+    std::wstring wtemp;
+    DWORD err = 0;
+    HANDLE h = create_temporary(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
+    if (h == INVALID_HANDLE_VALUE) {
+        out->temp.clear();
+        return io_error(err);
+    }
+    out->fd = native_of(h);
+    out->slot = cleanup_register(wtemp);
+    if (secret) {
+        // Set once more on the open file: a file system that keeps no
+        // permissions says so here, and the file is not written.
+        if (const DWORD e = sys::set_protected_dacl(h, dacl.acl()); e != ERROR_SUCCESS) {
+            output_discard(out);
+            return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
+        }
+    }
+    return success();
+}
+
+status output_write(output_file *out, std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD n = 0;
+        if (!sys::write_file(handle_of(out->fd), data.data() + done, want, &n))
+            return io_error(GetLastError());
+        if (n == 0) return io_error(ERROR_WRITE_FAULT);
+        done += n;
+    }
+    return success();
+}
+
+status output_finish(output_file *out) {
+    status s = success();
+    if (!out->temp.empty() && !sys::flush_file(handle_of(out->fd))) s = io_error(GetLastError());
+    if (out->fd != -1) {
+        if (!sys::close_handle(handle_of(out->fd)) && s) s = io_error(GetLastError());
+        out->fd = -1;
+    }
+    if (!s) output_discard(out);
+    return s;
+}
+
+status output_publish(output_file *out) {
+    if (out->temp.empty()) return success();
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) {
+        output_discard(out);
+        return bad_name();
+    }
+    DWORD err = ERROR_SUCCESS;
+    {
+        // Write-through: the rename is on the disk when the call returns.
+        cleanup_events_held held;
+        if (sys::move_replace(from.c_str(), to.c_str())) {
+            cleanup_release(out->slot);
+            out->slot = -1;
+            out->temp.clear();
+        } else {
+            err = GetLastError();
+        }
+    }
+    if (err != ERROR_SUCCESS) {
+        output_discard(out);
+        return io_error(err);
+    }
+    return success();
+}
+
+void output_discard(output_file *out) {
+    if (out->fd != -1) sys::close_handle(handle_of(out->fd));
+    out->fd = -1;
+    if (!out->temp.empty()) {
+        std::wstring path;
+        if (system_path(out->temp, &path)) sys::delete_file(path.c_str());
+    }
+    out->temp.clear();
+    cleanup_release(out->slot);
+    out->slot = -1;
+}

@@ -1,0 +1,113 @@
+// Start-up, console control events and secrets of the process on Windows.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "process.h"
+#include "win_common.h"
+
+#include <shellapi.h>  // after windows.h, which it needs
+
+namespace {
+
+// The paths of the temporary files being written: the process's one piece
+// of global mutable state, with the lock that guards it. Two slots, for the
+// key file and the disable-secure file written as a pair. The control
+// handler runs on a thread of its own; it takes the lock and never gives it
+// back, so no rename can happen after it has removed the files.
+constexpr size_t cleanupSlots = 2;
+constexpr size_t maxPath = 32768;
+wchar_t tempPaths[cleanupSlots][maxPath];
+SRWLOCK tempLock = SRWLOCK_INIT;
+
+// Removes the temporary files, then lets the next handler (the system's)
+// end the process as the event would.
+BOOL WINAPI remove_temporaries(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    AcquireSRWLockExclusive(&tempLock);
+    for (wchar_t *path : tempPaths)
+        if (path[0] != L'\0') DeleteFileW(path);
+    return FALSE;
+}
+
+// Standard stream fd of the C library onto NUL when it has no handle
+// behind it, so that what is written to it goes nowhere instead of failing.
+void null_when_closed(FILE *stream, const char *mode) {
+    const int fd = _fileno(stream);
+    if (fd >= 0 && _get_osfhandle(fd) != -1) return;
+    FILE *reopened = nullptr;
+    freopen_s(&reopened, "NUL", mode, stream);
+}
+
+}  // namespace
+
+cleanup_events_held::cleanup_events_held() { AcquireSRWLockExclusive(&tempLock); }
+
+cleanup_events_held::~cleanup_events_held() { ReleaseSRWLockExclusive(&tempLock); }
+
+int cleanup_register(const std::wstring &path) {
+    if (path.size() >= maxPath) return -1;
+    cleanup_events_held held;
+    for (size_t i = 0; i < cleanupSlots; ++i) {
+        if (tempPaths[i][0] != L'\0') continue;
+        std::wmemcpy(tempPaths[i], path.c_str(), path.size() + 1);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void cleanup_release(int slot) {
+    if (slot < 0) return;
+    cleanup_events_held held;
+    tempPaths[slot][0] = L'\0';
+}
+
+program_args process_start(int argc, char **argv) {
+    // No dialog box for a drive without a medium or a crash: a console tool
+    // reports, it does not wait for a click.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+    null_when_closed(stdin, "r");
+    null_when_closed(stdout, "w");
+    null_when_closed(stderr, "w");
+    // Binary standard streams: "\r\n" and "\n\r" are written as the bytes
+    // they are, never with a second carriage return.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleCtrlHandler(remove_temporaries, TRUE);
+
+    // The arguments as the system holds them, in UTF-16, converted to
+    // UTF-8: the C library's argv has them in the console's code page,
+    // which cannot hold every name.
+    program_args args;
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr || count < 1) {
+        if (wide != nullptr) LocalFree(wide);
+        args.argc = argc;
+        args.argv = argv;
+        return args;
+    }
+    args.storage.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) args.storage.push_back(wide_to_utf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    for (std::string &a : args.storage) args.pointers.push_back(a.data());
+    args.pointers.push_back(nullptr);
+    args.argc = count;
+    args.argv = args.pointers.data();
+    return args;
+}
+
+void process_protect_secrets() {
+    // Windows writes no core files; crash reports, which could carry the
+    // process's memory, are kept from showing or being sent for it.
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+}
+
+FILE *err_stream() {
+    std::fflush(stdout);
+    return stderr;
+}

@@ -1,0 +1,7 @@
+// Wiping secrets with the system's store that is never optimised away.
+#include "secret.h"
+#include "win_common.h"
+
+void wipe(std::span<uint8_t> bytes) {
+    if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
+}

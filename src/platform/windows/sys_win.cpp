@@ -1,0 +1,82 @@
+// The real Windows calls behind the platform layer's seam.
+#include "sys_win.h"
+
+#include <aclapi.h>
+#include <bcrypt.h>
+
+namespace sys {
+
+HANDLE create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *sa,
+                   DWORD disposition, DWORD flags) {
+    return CreateFileW(path, access, share, sa, disposition, flags, nullptr);
+}
+
+BOOL close_handle(HANDLE h) { return CloseHandle(h); }
+
+BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    *got = 0;
+    if (ReadFile(h, buf, len, got, &at)) return TRUE;
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+        *got = 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL write_file(HANDLE h, const void *buf, DWORD len, DWORD *written) {
+    return WriteFile(h, buf, len, written, nullptr);
+}
+
+DWORD file_type(HANDLE h) {
+    SetLastError(ERROR_SUCCESS);
+    return GetFileType(h);
+}
+
+BOOL file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION *info) {
+    return GetFileInformationByHandle(h, info);
+}
+
+BOOL flush_file(HANDLE h) { return FlushFileBuffers(h); }
+
+BOOL move_replace(const wchar_t *from, const wchar_t *to) {
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+BOOL delete_file(const wchar_t *path) { return DeleteFileW(path); }
+
+BOOL token_user(std::vector<uint8_t> *buf) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+    DWORD need = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    BOOL ok = FALSE;
+    if (need != 0) {
+        buf->assign(need, 0);
+        ok = GetTokenInformation(token, TokenUser, buf->data(), need, &need);
+    }
+    const DWORD err = GetLastError();
+    CloseHandle(token);
+    SetLastError(err);
+    return ok;
+}
+
+DWORD set_protected_dacl(HANDLE h, ACL *dacl) {
+    return SetSecurityInfo(h, SE_FILE_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr);
+}
+
+LONG gen_random(void *buf, ULONG len) {
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), len, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+}
+
+void *virtual_alloc(size_t len) {
+    return VirtualAlloc(nullptr, len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+BOOL virtual_free(void *addr) { return VirtualFree(addr, 0, MEM_RELEASE); }
+
+}  // namespace sys

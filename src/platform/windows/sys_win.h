@@ -1,0 +1,56 @@
+// The Windows calls of the platform layer, and nothing else. Everything in
+// the layer's Windows implementation calls the system through these, so that
+// a test can link its own implementation in place of the real one
+// (sys_win.cpp) and make any call fail. Each has the meaning and the
+// arguments of the Win32 function it names, and reports its error through
+// SetLastError as that function does.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sys {
+
+// CreateFileW.
+HANDLE create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *sa,
+                   DWORD disposition, DWORD flags);
+// CloseHandle.
+BOOL close_handle(HANDLE h);
+// ReadFile of a synchronous handle at offset (the offset in an OVERLAPPED);
+// a read at or past the end succeeds with *got 0.
+BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset);
+// WriteFile at the handle's position.
+BOOL write_file(HANDLE h, const void *buf, DWORD len, DWORD *written);
+// GetFileType (FILE_TYPE_UNKNOWN with an error set when it fails).
+DWORD file_type(HANDLE h);
+// GetFileInformationByHandle.
+BOOL file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION *info);
+// FlushFileBuffers.
+BOOL flush_file(HANDLE h);
+// MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+BOOL move_replace(const wchar_t *from, const wchar_t *to);
+// DeleteFileW.
+BOOL delete_file(const wchar_t *path);
+// The TOKEN_USER of the process's token (OpenProcessToken and
+// GetTokenInformation), in *buf.
+BOOL token_user(std::vector<uint8_t> *buf);
+// SetSecurityInfo of a file's DACL, protected from inheritance; returns a
+// Win32 error code (ERROR_SUCCESS) as that function does.
+DWORD set_protected_dacl(HANDLE h, ACL *dacl);
+// BCryptGenRandom with the system-preferred generator; returns the NTSTATUS.
+LONG gen_random(void *buf, ULONG len);
+// VirtualAlloc of committed read-write memory (nullptr when there is none)
+// and its VirtualFree.
+void *virtual_alloc(size_t len);
+BOOL virtual_free(void *addr);
+
+}  // namespace sys
