@@ -1,7 +1,9 @@
 // Start-up, signals and secrets of the process on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#if defined(SBLIMAGE_HAVE_PRCTL)
 #include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -91,7 +93,9 @@ program_args process_start(int argc, char **argv) {
 }
 
 void process_protect_secrets() {
+#if defined(SBLIMAGE_HAVE_PRCTL)
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     struct rlimit none {0, 0};
     setrlimit(RLIMIT_CORE, &none);
 }
