@@ -415,7 +415,7 @@ status output_publish(output_file *out) {
         // Write-through: the rename is on the disk when the call returns.
         cleanup_events_held held;
         if (sys::move_replace(from.c_str(), to.c_str())) {
-            cleanup_release(out->slot);
+            cleanup_release_held(out->slot);
             out->slot = -1;
             out->temp.clear();
         } else {

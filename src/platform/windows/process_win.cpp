@@ -60,10 +60,14 @@ int cleanup_register(const std::wstring &path) {
     return -1;
 }
 
+void cleanup_release_held(int slot) {
+    if (slot >= 0) tempPaths[slot][0] = L'\0';
+}
+
 void cleanup_release(int slot) {
     if (slot < 0) return;
     cleanup_events_held held;
-    tempPaths[slot][0] = L'\0';
+    cleanup_release_held(slot);
 }
 
 program_args process_start(int argc, char **argv) {

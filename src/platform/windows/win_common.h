@@ -31,8 +31,9 @@ std::string win_reason(DWORD err);
 int cleanup_register(const std::wstring &path);
 
 // Forgets the path of slot (after its file was renamed or removed); -1 is
-// ignored.
+// ignored. The _held form is for a caller that holds cleanup_events_held.
 void cleanup_release(int slot);
+void cleanup_release_held(int slot);
 
 // Holds off the console control handler for as long as it lives, so that a
 // rename and the release of its name happen as one.
