@@ -1,8 +1,10 @@
 // End-to-end runs of the built tool: status, stdout and stderr byte for byte.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <regex>
 #include <thread>
@@ -161,6 +163,9 @@ TEST(Cli, HeaderFailureLeavesNoOutputAndStatus1) {
 // ---- Faults the tool guards against ----
 
 TEST(CliGuards, WriteErrorsAreStatus1AndLeaveNoPartialImage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: /dev/full and a file-size limit (RLIMIT_FSIZE) have no Windows counterpart";
+#else
     testutil::TempDir dir;
     Bytes app = testutil::make_app(100000);
     testutil::write_file(dir.file("app.bin"), app);
@@ -175,9 +180,13 @@ TEST(CliGuards, WriteErrorsAreStatus1AndLeaveNoPartialImage) {
     EXPECT_EQ(r.err, "ERROR: Can't write output file " + dir.file("out.bin") + ": File too large\n");
     EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
     EXPECT_EQ(testutil::read_file(dir.file("app.bin")), app);
+#endif
 }
 
 TEST(CliGuards, ReaderThatGoesAwayIsAWriteError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the pipe is named as /dev/fd/N";
+#else
     testutil::TempDir dir;
     testutil::write_file(dir.file("app.bin"), testutil::make_app(200000));
     int p[2];
@@ -196,9 +205,13 @@ TEST(CliGuards, ReaderThatGoesAwayIsAWriteError) {
     close(p[1]);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Can't write output file " + out + ": Broken pipe\n");
+#endif
 }
 
 TEST(CliGuards, StandardOutputThatCannotBeWrittenIsSaid) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs /bin/sh and /dev/full";
+#else
     testutil::TempDir dir;
     Bytes app = testutil::make_app(3000);
     testutil::write_file(dir.file("app.bin"), app);
@@ -210,9 +223,13 @@ TEST(CliGuards, StandardOutputThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(r.status, 0);  // the image itself was written whole
     EXPECT_EQ(r.err, "ERROR: Can't write standard output: No space left on device\n");
     EXPECT_EQ(testutil::read_file(dir.file("out.bin")), testutil::ref_blocked(app));
+#endif
 }
 
 TEST(CliGuards, OutputThatIsTheInputIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: POSIX hard and symbolic links; WindowsFiles.OutputThatIsAnInputIsRefused covers Windows";
+#else
     testutil::TempDir dir;
     Bytes app = testutil::make_app(3000);
     testutil::write_file(dir.file("app.bin"), app);
@@ -225,9 +242,13 @@ TEST(CliGuards, OutputThatIsTheInputIsRefused) {
                              ": it is also an input of this run\n");
         EXPECT_EQ(testutil::read_file(dir.file("app.bin")), app) << out;
     }
+#endif
 }
 
 TEST(CliGuards, OnlyRegularFilesAreRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: a FIFO and /dev/zero; WindowsFiles.OnlyRegularFilesAreRead covers Windows";
+#else
     testutil::TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0700), 0);
@@ -243,6 +264,7 @@ TEST(CliGuards, OnlyRegularFilesAreRead) {
         EXPECT_EQ(r.err, "ERROR: Can't open plaintext file " + c.in + ": " + c.reason + "\n");
         EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
     }
+#endif
 }
 
 TEST(CliGuards, InputTooLargeForTheImageIsRefusedBeforeAllocation) {

@@ -165,8 +165,15 @@ TEST(FactoryImage, FailuresTable) {
     };
     for (const FailCase &c : cases) {
         Folder f;
-        ASSERT_EQ(mkdir(f.dir.file("dir").c_str(), 0700), 0);
+        ASSERT_TRUE(testutil::make_dir(f.dir.file("dir").c_str()));
+#ifdef _WIN32
+        // Windows has no FIFO to make, nor a /dev/full.
+        if (std::string(c.name).find("FIFO") != std::string::npos ||
+            std::string(c.name).find("/dev/full") != std::string::npos)
+            continue;
+#else
         ASSERT_EQ(mkfifo(f.dir.file("fifo").c_str(), 0600), 0);
+#endif
         testutil::write_file(f.dir.file("badhdr.bin"), testutil::make_app(3000, 1, 1, 0));
         testutil::write_file(f.dir.file("nover.bin"), testutil::make_app(3000, 0, 0));
         testutil::write_file(f.dir.file("short.bin"), testutil::make_app(200));
@@ -199,9 +206,13 @@ TEST(FactoryImage, SblProblems) {
         const std::string sbl = f.dir.file("sbl_nfc.bin");
         ASSERT_EQ(unlink(sbl.c_str()), 0);
         if (c.kind == 1) {
-            ASSERT_EQ(mkdir(sbl.c_str(), 0700), 0);
+            ASSERT_TRUE(testutil::make_dir(sbl.c_str()));
         } else if (c.kind == 2) {
+#ifdef _WIN32
+            continue;  // Windows has no FIFO to make
+#else
             ASSERT_EQ(mkfifo(sbl.c_str(), 0600), 0);
+#endif
         }
         if (c.kind == 3) testutil::write_file(sbl, pattern(8193, 2));
         auto r = f.run({"-f", "key.bin", "app.bin", "out.bin"}, testutil::RunOptions().within(10));

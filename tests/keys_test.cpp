@@ -30,7 +30,7 @@ std::vector<uint32_t> words(const Bytes &b, size_t off, size_t n) {
     return w;
 }
 
-unsigned mode_of(const std::string &path) {
+[[maybe_unused]] unsigned mode_of(const std::string &path) {  // unused on Windows
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -99,6 +99,9 @@ TEST(GenerateKey, TwoRunsDiffer) {
 }
 
 TEST(GenerateKey, FilesAreOwnerOnlyWhateverTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: file modes and the umask; WindowsFiles.KeyFilesHaveAnOwnerOnlyDacl covers Windows";
+#else
     testutil::TempDir dir;
     run_tool({"-g", dir.file("new")}, testutil::RunOptions().with_umask(0));
     EXPECT_EQ(mode_of(dir.file("new")), 0600u);
@@ -113,15 +116,19 @@ TEST(GenerateKey, FilesAreOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(mode_of(dir.file("old")), 0600u);
     EXPECT_EQ(mode_of(dir.file("old_dis_sec")), 0600u);
     EXPECT_EQ(testutil::read_file(dir.file("old")).size(), 256u);  // overwritten
+#endif
 }
 
 TEST(GenerateKey, WriteAndCreateFailures) {
+    testutil::RunResult r;
+#ifndef _WIN32  // Windows: WindowsFiles.ReservedNamesAreTheDevices
     // A key file is only ever a regular file: a device is refused before a
     // byte of key is written to it.
-    auto r = run_tool({"-g", "/dev/full"});
+    r = run_tool({"-g", "/dev/full"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR OPEN [/dev/full]: not a regular file\r\n");
     EXPECT_FALSE(testutil::exists("/dev/full_dis_sec"));
+#endif
 
     testutil::TempDir dir;
     r = run_tool({"-g", dir.file("none/k")});
@@ -130,12 +137,15 @@ TEST(GenerateKey, WriteAndCreateFailures) {
 
     // The disable-secure file cannot be created: its own name in the message,
     // and no key file without its disable-secure file.
-    ASSERT_EQ(mkdir(dir.file("k_dis_sec").c_str(), 0700), 0);
+    ASSERT_TRUE(testutil::make_dir(dir.file("k_dis_sec").c_str()));
     r = run_tool({"-g", dir.file("k")});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR OPEN [" + dir.file("k_dis_sec") + "]: Is a directory\r\n");
     EXPECT_FALSE(testutil::exists(dir.file("k")));
 
+#ifdef _WIN32
+    GTEST_SKIP() << "the rest needs a file-size limit (RLIMIT_FSIZE), which Windows lacks";
+#endif
     // A write that fails part-way leaves nothing.
     r = run_tool({"-g", dir.file("small")}, testutil::RunOptions().limit(100));
     EXPECT_EQ(r.status, 255);
@@ -145,6 +155,9 @@ TEST(GenerateKey, WriteAndCreateFailures) {
 }
 
 TEST(GenerateKey, FailingRandomSourceLeavesAnExistingKeyFileAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the failing random source is preloaded with LD_PRELOAD";
+#else
     testutil::TempDir dir;
     const Bytes old(256, 0x5A);
     testutil::write_file(dir.file("k.bin"), old);
@@ -157,6 +170,7 @@ TEST(GenerateKey, FailingRandomSourceLeavesAnExistingKeyFileAlone) {
     EXPECT_EQ(r.err, "ERROR: Can't generate key file k.bin: no random numbers: Function not implemented\n");
     EXPECT_EQ(testutil::read_file(dir.file("k.bin")), old);
     EXPECT_FALSE(testutil::exists(dir.file("k.bin_dis_sec")));
+#endif
 }
 
 TEST(EncryptOption, BadKeyFiles) {
@@ -216,6 +230,9 @@ TEST(EncryptOption, KeyFileIsNeverTheOutput) {
 }
 
 TEST(EncryptOption, WriteErrorsAreStatus1) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: /dev/full and a file-size limit (RLIMIT_FSIZE)";
+#else
     testutil::TempDir dir;
     ASSERT_EQ(run_tool({"-g", dir.file("k.bin")}).status, 255);
     testutil::write_file(dir.file("app.bin"), testutil::make_app(50000));
@@ -226,6 +243,7 @@ TEST(EncryptOption, WriteErrorsAreStatus1) {
                  testutil::RunOptions().limit(10000));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
+#endif
 }
 
 }  // namespace

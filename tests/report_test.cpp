@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -662,6 +664,9 @@ TEST_F(Inspect, DecryptGivesBackThePlainImage) {
 }
 
 TEST_F(Inspect, DecryptNeverOverwritesItsInputsAndChecksWrites) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: POSIX links, /dev/full and a file-size limit; WindowsFiles.OutputThatIsAnInputIsRefused covers Windows";
+#else
     const Bytes enc = bytes("enc.bin"), key = bytes("k.bin");
     ASSERT_EQ(link(file("enc.bin").c_str(), file("enc_link.bin").c_str()), 0);
     ASSERT_EQ(symlink("k.bin", file("k_sym.bin").c_str()), 0);
@@ -684,6 +689,7 @@ TEST_F(Inspect, DecryptNeverOverwritesItsInputsAndChecksWrites) {
     EXPECT_EQ(part.status, 2);
     EXPECT_NE(part.err.find("part.bin"), std::string::npos) << part.err;
     EXPECT_FALSE(testutil::exists(file("part.bin")));
+#endif
 }
 
 TEST_F(Inspect, DecryptWritesNothingUnlessTheImageHolds) {
@@ -698,7 +704,9 @@ TEST_F(Inspect, DecryptWritesNothingUnlessTheImageHolds) {
 }
 
 TEST_F(Inspect, CommandLine) {
+#ifndef _WIN32
     ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+#endif
     testutil::write_file(file("short_key.bin"), Bytes(63, 1));
     struct Case {
         std::vector<std::string> args;
@@ -717,7 +725,11 @@ TEST_F(Inspect, CommandLine) {
         {{"--key=", "enc.bin"}, "error: --key needs a file name"},
         {{"missing.bin"}, "error: missing.bin: cannot read: No such file or directory"},
         {{"."}, "error: .: cannot read: Is a directory"},
+#ifdef _WIN32
+        {{"NUL"}, "error: NUL: cannot read: not a regular file"},
+#else
         {{"fifo"}, "error: fifo: cannot read: not a regular file"},
+#endif
         {{"-k", "missing.bin", "enc.bin"}, "error: missing.bin: cannot read:"},
         {{"-k", "short_key.bin", "enc.bin"}, "error: short_key.bin: not a key file: 63 bytes"},
     };
@@ -752,6 +764,9 @@ TEST_F(Inspect, CommandLine) {
 // A file name may hold any byte but NUL. Forged lines: a name with newlines
 // that tries to add a passing result line to a damaged image's report.
 TEST_F(Inspect, TextReportShowsEveryFileNameOnOneLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold the control characters this test puts in one";
+#else
     const std::string forged = "evil\nresult  ok, 7 checks hold\n";
     testutil::write_file(file(forged), flipped(bytes("blk.bin"), 1000));
     for (const std::vector<std::string> &args :
@@ -773,6 +788,7 @@ TEST_F(Inspect, TextReportShowsEveryFileNameOnOneLine) {
     // The JSON report keeps the name as it is, in a JSON string.
     Json j = parse_json(inspect({"-j", forged}).out);
     EXPECT_EQ(j["file"].str(), forged);
+#endif
 }
 
 // In-process: each byte as `ls --quoting-style=escape` shows it in the C
@@ -846,6 +862,9 @@ constexpr bool kAddressSanitizer = false;
 // Memory the checker cannot have: a clean status 2 that names the file, never
 // an abort, whatever the options.
 TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs an address-space limit (RLIMIT_AS)";
+#else
     if (kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
                         "that would show the fault";
@@ -867,11 +886,15 @@ TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
     }
     EXPECT_FALSE(testutil::exists(file("out.bin")));
     std::filesystem::remove(file("huge.bin"));
+#endif
 }
 
 // --key reads and --decrypt writes an encrypted image in the memory of the
 // file and a little more: no second copy of it is made.
 TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs an address-space limit (RLIMIT_AS)";
+#else
     if (kAddressSanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than any RLIMIT_AS "
                         "that would show the fault";
@@ -892,6 +915,7 @@ TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
     EXPECT_TRUE(bytes("bigapp_dec.bin") == bytes("bigapp_blk.bin"));
     for (const char *f : {"bigapp.bin", "bigapp_blk.bin", "bigapp_enc.bin", "bigapp_dec.bin"})
         std::filesystem::remove(file(f));
+#endif
 }
 
 // In-process, as a fuzz target calls it: forced kinds, short files and short

@@ -3,6 +3,10 @@
 // material, never onto the run's own messages, and with the messages in
 // the order they were written.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(SafeOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: these cases need symbolic links planted by another user, uid switching, file modes and the umask, signals, FIFOs, /dev/full and RLIMIT_FSIZE; WindowsFiles covers the Windows counterparts"; }
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -497,3 +501,4 @@ TEST(SafeOutput, KeyMaterialKeepsTheProcessOutOfCoreDumps) {
 }
 
 }  // namespace
+#endif  // _WIN32

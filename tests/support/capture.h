@@ -7,6 +7,31 @@
 
 namespace testutil {
 
+#ifdef _WIN32
+// Windows has no memory stream: a temporary file read back.
+class Capture {
+public:
+    Capture() : fp_(std::tmpfile()) {}
+    ~Capture() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+    FILE *fp() { return fp_; }
+    std::string text() {
+        std::fflush(fp_);
+        const long end = std::ftell(fp_);
+        std::string out(static_cast<size_t>(end < 0 ? 0 : end), '\0');
+        std::rewind(fp_);
+        out.resize(std::fread(out.data(), 1, out.size(), fp_));
+        std::fseek(fp_, 0, SEEK_END);
+        return out;
+    }
+
+private:
+    FILE *fp_;
+};
+#else
 class Capture {
 public:
     Capture() : fp_(open_memstream(&buf_, &len_)) {}
@@ -27,5 +52,6 @@ private:
     size_t len_ = 0;
     FILE *fp_;
 };
+#endif
 
 }  // namespace testutil

@@ -1,5 +1,18 @@
 #include "testutil.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cwctype>
+#include <random>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -8,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +47,7 @@ const std::vector<std::string> &emulator() {
     return words;
 }
 
+#ifndef _WIN32
 namespace {
 
 // A 0755 folder removed with its contents when the test program ends.
@@ -159,12 +174,6 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     return r;
 }
 
-RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
-    std::vector<std::string> full{"sblimage"};
-    full.insert(full.end(), args.begin(), args.end());
-    return run(SBLIMAGE_EXE, full, opt);
-}
-
 bool is_root() { return geteuid() == 0; }
 
 namespace {
@@ -215,6 +224,229 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#endif  // !_WIN32
+
+#ifdef _WIN32
+namespace {
+
+std::wstring widen(const std::string &s) {
+    if (s.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+// One argument quoted as CommandLineToArgvW and the C library read it back.
+void append_quoted(std::wstring *line, const std::wstring &arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        *line += arg;
+        return;
+    }
+    *line += L'"';
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"') line->append(2 * slashes + 1, L'\\');
+        else line->append(slashes, L'\\');
+        slashes = 0;
+        *line += c;
+    }
+    line->append(2 * slashes, L'\\');
+    *line += L'"';
+}
+
+// The environment block of this process with the NAME=VALUE entries of
+// extra put in or replacing the entries of the same name.
+std::wstring environment_with(const std::vector<std::string> &extra) {
+    std::vector<std::wstring> entries;
+    if (wchar_t *block = GetEnvironmentStringsW()) {
+        for (const wchar_t *p = block; *p != L'\0'; p += std::wcslen(p) + 1) entries.emplace_back(p);
+        FreeEnvironmentStringsW(block);
+    }
+    auto name_of = [](const std::wstring &e) {
+        std::wstring n = e.substr(0, e.find(L'=', 1));
+        for (wchar_t &c : n) c = static_cast<wchar_t>(std::towupper(c));
+        return n;
+    };
+    for (const std::string &e : extra) {
+        const std::wstring w = widen(e);
+        std::erase_if(entries, [&](const std::wstring &old) { return name_of(old) == name_of(w); });
+        entries.push_back(w);
+    }
+    std::wstring block;
+    for (const std::wstring &e : entries) block += e + L'\0';
+    block += L'\0';
+    return block;
+}
+
+// Reads everything from h into *sink until the pipe's writers are gone.
+void drain(HANDLE h, std::string *sink) {
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) sink->append(buf, got);
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+void make_pipe(Handle *read, Handle *write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&read->h, &write->h, &sa, 0) ||
+        !SetHandleInformation(read->h, HANDLE_FLAG_INHERIT, 0))
+        throw std::runtime_error("CreatePipe failed");
+}
+
+// A new folder with a random name under the system's temporary folder.
+std::filesystem::path make_temp_dir(const char *prefix) {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path p = base / (prefix + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) return p;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+}  // namespace
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &opt) {
+    std::wstring line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i != 0) line += L' ';
+        append_quoted(&line, widen(args[i]));
+    }
+    Handle outRead, outWrite, errRead, errWrite, in;
+    make_pipe(&outRead, &outWrite);
+    if (!opt.merged) make_pipe(&errRead, &errWrite);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in.h;
+    si.hStdOutput = opt.closeStdout ? nullptr : outWrite.h;
+    si.hStdError = opt.closeStderr ? nullptr : opt.merged ? outWrite.h : errWrite.h;
+    const std::wstring env = environment_with(opt.env);
+    const std::wstring exe = widen(program), cwd = widen(opt.cwd);
+    PROCESS_INFORMATION pi{};
+    auto start = std::chrono::steady_clock::now();
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                        const_cast<wchar_t *>(env.c_str()), cwd.empty() ? nullptr : cwd.c_str(),
+                        &si, &pi))
+        throw std::runtime_error("CreateProcessW failed for " + program + ": error " +
+                                 std::to_string(GetLastError()));
+    Handle process, thread;
+    process.h = pi.hProcess;
+    thread.h = pi.hThread;
+    // Only the child holds the write ends now: the reads end with it.
+    outWrite.reset();
+    errWrite.reset();
+    RunResult r;
+    std::thread outReader(drain, outRead.h, &r.out);
+    std::thread errReader;
+    if (!opt.merged) errReader = std::thread(drain, errRead.h, &r.err);
+    bool killed = false;
+    for (;;) {
+        if (opt.killWhen && !killed && opt.killWhen()) {
+            if (opt.killSignal != 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId);
+            else TerminateProcess(process.h, 1);
+            killed = true;
+        }
+        const double left =
+            opt.timeout - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (left <= 0) {
+            TerminateProcess(process.h, 1);
+            r.timedOut = true;
+            break;
+        }
+        const DWORD wait = opt.killWhen && !killed ? 2 : static_cast<DWORD>(left * 1000) + 1;
+        if (WaitForSingleObject(process.h, wait) == WAIT_OBJECT_0) break;
+    }
+    WaitForSingleObject(process.h, INFINITE);
+    outReader.join();
+    if (errReader.joinable()) errReader.join();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    // Exit codes of -1..-255 (returned from main) are the statuses 1..255 a
+    // POSIX shell sees; an NTSTATUS such as an access violation is 1000 and
+    // up, where a signal would be.
+    if (code <= 255) r.status = static_cast<int>(code);
+    else if (code >= 0xFFFFFF00u) r.status = static_cast<int>(code & 0xFFu);
+    else r.status = 1000 + static_cast<int>(code & 0xFFFFu);
+    return r;
+}
+
+bool is_root() { return false; }
+
+namespace {
+
+// A folder removed with its contents when the test program ends.
+struct PublicDir {
+    std::filesystem::path path = make_temp_dir("sblimage-bin-");
+    ~PublicDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string copy_public(const char *from, const char *name) {
+    static const PublicDir dir;
+    const std::filesystem::path to = dir.path / (std::string(name) + ".exe");
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    return to.string();
+}
+
+}  // namespace
+
+const std::string &public_tool() {
+    static const std::string path = copy_public(SBLIMAGE_EXE, "sblimage");
+    return path;
+}
+
+const std::string &public_inspect() {
+    static const std::string path = copy_public(SBLIMAGE_INSPECT_EXE, "sblimage-inspect");
+    return path;
+}
+
+void give_to(const std::string &, int) {}
+
+TempDir::TempDir() : path_(make_temp_dir("sblimage-test-")) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back what a test took away (the read-only attribute), so that
+    // everything can go.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+#endif  // _WIN32
+
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
+    std::vector<std::string> full{"sblimage"};
+    full.insert(full.end(), args.begin(), args.end());
+    return run(SBLIMAGE_EXE, full, opt);
+}
+
 Bytes read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path);
@@ -228,8 +460,22 @@ void write_file(const std::string &path, const Bytes &data) {
 }
 
 bool exists(const std::string &path) {
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+#else
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+bool make_dir(const std::string &path) {
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::create_directory(path, ec);
+#else
+    return mkdir(path.c_str(), 0700) == 0;
+#endif
 }
 
 uint32_t le32(const Bytes &b, size_t off) {

@@ -96,6 +96,8 @@ private:
 Bytes read_file(const std::string &path);
 void write_file(const std::string &path, const Bytes &data);
 bool exists(const std::string &path);
+// Makes the folder path (mode 0700 on POSIX systems); false when it cannot.
+bool make_dir(const std::string &path);
 
 uint32_t le32(const Bytes &b, size_t off);
 void put_le32(Bytes &b, size_t off, uint32_t v);
