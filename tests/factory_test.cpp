@@ -224,11 +224,15 @@ TEST(FactoryImage, SblProblems) {
 }
 
 TEST(FactoryImage, PartialWriteLeavesNoOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs a file-size limit (RLIMIT_FSIZE)";
+#else
     Folder f(5000, 40000);
     auto r = f.run({"-f", "key.bin", "app.bin", "out.bin"}, testutil::RunOptions().limit(20000));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Can't write output file out.bin: File too large\n");
     EXPECT_FALSE(testutil::exists(f.dir.file("out.bin")));
+#endif
 }
 
 TEST(FactoryImage, ApplicationTooLargeIsRefusedBeforeAllocation) {
@@ -247,6 +251,9 @@ constexpr bool kSanitized = false;
 #endif
 
 TEST(AllocationFailure, BothBuildsReportIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: needs an address-space limit (RLIMIT_AS)";
+#else
     if (kSanitized) GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizers";
     if (!testutil::emulator().empty())
         GTEST_SKIP() << "the emulator ignores the address-space limit (RLIMIT_AS) of its guest";
@@ -261,6 +268,7 @@ TEST(AllocationFailure, BothBuildsReportIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: Couldn't allocate image buffer for out.bin\n");
     EXPECT_FALSE(testutil::exists(f.dir.file("out.bin")));
+#endif
 }
 
 }  // namespace

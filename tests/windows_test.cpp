@@ -13,11 +13,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "expected_text.h"
+#include "process.h"
 #include "testutil.h"
 
 namespace {
@@ -49,13 +52,21 @@ struct Folder {
 TEST(WindowsFiles, ReservedNamesAreTheDevices) {
     Folder f;
     // As input, a device is not a regular file, whatever its extension.
-    for (const char *in : {"NUL", "CON", "aux.bin", "nul.txt"}) {
+    for (const char *in : {"NUL", "aux.bin", "nul.txt"}) {
         SCOPED_TRACE(in);
         auto r = run_tool({in, "out.bin"}, f.here().within(10));
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 9);
         EXPECT_EQ(r.err, std::string("ERROR: Can't open plaintext file ") + in + ": not a regular file\n");
     }
+    // CON is the console: refused when the process has one, and cannot be
+    // opened when it has none (as under the test harness); never read.
+    auto con = run_tool({"CON", "out.bin"}, f.here().within(10));
+    EXPECT_FALSE(con.timedOut);
+    EXPECT_EQ(con.status, 9);
+    EXPECT_TRUE(con.err == "ERROR: Can't open plaintext file CON: not a regular file\n" ||
+                con.err == "ERROR: Can't open plaintext file!\n")
+        << con.err;
     // As output, NUL is written directly, as /dev/null is; nothing is made.
     auto r = run_tool({"app.bin", "NUL"}, f.here());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -151,7 +162,7 @@ TEST(WindowsFiles, AFolderAsOutputIsRefused) {
         SCOPED_TRACE(out);
         auto r = run_tool({"app.bin", out}, f.here());
         EXPECT_EQ(r.status, 9);
-        EXPECT_EQ(r.err, std::string("ERROR: Can't create output file ") + out + ": Is a directory\n");
+        EXPECT_EQ(r.err, std::string("ERROR: Can't create output file: ") + out + "!\n");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.file("dir")), {}), 0);
 }
@@ -163,7 +174,7 @@ TEST(WindowsFiles, AReadOnlyFileIsNotReplaced) {
     ASSERT_TRUE(SetFileAttributesW(widen(f.dir.file("out.bin")).c_str(), FILE_ATTRIBUTE_READONLY));
     auto r = run_tool({"app.bin", "out.bin"}, f.here());
     EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.err, "ERROR: Can't create output file out.bin: Permission denied\n");
+    EXPECT_EQ(r.err, "ERROR: Can't create output file: out.bin!\n");
     EXPECT_EQ(testutil::read_file(f.dir.file("out.bin")), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), {}), 2);
 }
@@ -178,7 +189,7 @@ TEST(WindowsFiles, AFileHeldOpenWithoutSharingKeepsItsBytes) {
     auto r = run_tool({"app.bin", "out.bin"}, f.here());
     CloseHandle(held);
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(r.err.starts_with("ERROR: Can't create output file out.bin: ")) << r.err;
+    EXPECT_EQ(r.err, "ERROR: Can't create output file: out.bin!\n");
     EXPECT_EQ(testutil::read_file(f.dir.file("out.bin")), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), {}), 2) << "a temporary was left";
 }
@@ -194,7 +205,33 @@ TEST(WindowsFiles, StandardStreamsAreBinary) {
     for (char c : r.out) crs += c == '\r';
     EXPECT_EQ(crs, 1u);
     r = run_tool({"missing.bin", "out.bin"}, f.here());
-    EXPECT_EQ(r.err, "ERROR: Can't open plaintext file missing.bin: No such file or directory\n");
+    EXPECT_EQ(r.err, "ERROR: Can't open plaintext file!\n");
+}
+
+// The Windows C library buffers a line-buffered stream fully: err_stream()
+// itself must push what standard output holds to its file.
+TEST(WindowsStreams, ErrStreamFlushesStandardOutputFirst) {
+    testutil::TempDir dir;
+    const std::string path = dir.file("stdout.txt");
+    std::fflush(stdout);
+    const int saved = _dup(_fileno(stdout));
+    ASSERT_NE(saved, -1);
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(_dup2(_fileno(file), _fileno(stdout)), 0);
+    std::fclose(file);
+    std::setvbuf(stdout, nullptr, _IOLBF, 4096);
+    std::fputs("progress line\n", stdout);
+    const auto before = fs::file_size(path);
+    FILE *err = err_stream();
+    const auto after = fs::file_size(path);
+    std::fflush(stdout);
+    _dup2(saved, _fileno(stdout));
+    _close(saved);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    EXPECT_EQ(before, 0u) << "the line was written before the flush: the test shows nothing";
+    EXPECT_EQ(after, 14u);
+    EXPECT_EQ(err, stderr);
 }
 
 TEST(WindowsFiles, KeyFilesHaveAnOwnerOnlyDacl) {
