@@ -208,6 +208,28 @@ TEST(WindowsFiles, StandardStreamsAreBinary) {
     EXPECT_EQ(r.err, "ERROR: Can't open plaintext file!\n");
 }
 
+// Ctrl-Break (as Ctrl-C) removes the temporary file being written, and the
+// destination keeps its old bytes.
+TEST(WindowsFiles, CtrlBreakRemovesTheTemporaryFile) {
+    Folder f;
+    const Bytes old(100, 7);
+    testutil::write_file(f.dir.file("out.bin"), old);
+    testutil::write_file(f.dir.file("big.bin"), testutil::make_app(4096));
+    fs::resize_file(f.dir.file("big.bin"), 512LL << 20);
+    auto temporary_exists = [&f] {
+        for (const auto &e : fs::directory_iterator(f.dir.path()))
+            if (e.path().filename().string().find(".sblimage-tmp-") != std::string::npos) return true;
+        return false;
+    };
+    auto r = run_tool({"big.bin", "out.bin"}, f.here().within(60).kill_when(temporary_exists, 1));
+    if (r.status == 0 && under_wine())
+        GTEST_SKIP() << "Wine delivers no console control event (GenerateConsoleCtrlEvent) to a "
+                        "process without a console";
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(temporary_exists());
+    EXPECT_EQ(testutil::read_file(f.dir.file("out.bin")), old);
+}
+
 // The Windows C library buffers a line-buffered stream fully: err_stream()
 // itself must push what standard output holds to its file.
 TEST(WindowsStreams, ErrStreamFlushesStandardOutputFirst) {
