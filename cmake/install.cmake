@@ -20,12 +20,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/sblimage-functions.cmake)
 set_target_properties(sblimage-inspect PROPERTIES EXPORT_NAME inspect)
 install(TARGETS sblimage sblimage-inspect EXPORT sblimage-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/sblimage.1 man/sblimage-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# bash-completion loads a script by the name of the command being completed.
-install(FILES completion/sblimage.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage)
-install(FILES completion/sblimage.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage-inspect)
+# Manual pages and bash completion where there is man and bash to use them.
+if(NOT WIN32)
+  install(FILES man/sblimage.1 man/sblimage-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # bash-completion loads a script by the name of the command being completed.
+  install(FILES completion/sblimage.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage)
+  install(FILES completion/sblimage.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage-inspect)
+endif()
 
 # The firmware's header and the linker-script fragment that places it.
 set(SBLIMAGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
@@ -98,6 +101,15 @@ if(SBLIMAGE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+# Windows: a ZIP of the same tree (bin/ holds the two statically linked
+# programs, share/doc/sblimage/ the README and the documents it links).
+# The project has no license file to add.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME sblimage-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

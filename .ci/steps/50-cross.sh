@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross builds: configures, builds and tests the linux-arm64 and linux-s390x
-# presets (tests under qemu-user), then builds a fixed set of images with the
-# native program and each cross-built one and checks that every output, every
+# presets (tests under qemu-user) and the windows-x64 preset (tests under
+# wine64, with a Wine prefix of the build's own and its server kept running
+# for the whole test run), then builds a fixed set of images with the native
+# program and each cross-built one and checks that every output, every
 # report of the checker and its decrypted image are the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -9,20 +11,33 @@ cd "$(dirname "$0")/../.."
 
 need_packages qemu-aarch64:qemu-user qemu-s390x:qemu-user \
   aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu \
-  /usr/src/googletest/CMakeLists.txt:googletest
+  /usr/src/googletest/CMakeLists.txt:googletest \
+  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix /usr/lib/wine/wine64:wine64 wine:wine
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 timings=()
 
-for preset in linux-arm64 linux-s390x; do
+# Wine: the windows-x64 preset's own prefix, quiet, and one server for all
+# the programs the tests and the comparison start.
+export WINEPREFIX=$PWD/build-windows-x64/wineprefix
+export WINEDEBUG=-all
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+
+for preset in linux-arm64 linux-s390x windows-x64; do
   section "Cross build and tests: $preset"
   start=$SECONDS
   cmake --preset "$preset"
   cmake --build --preset "$preset" --parallel "$jobs"
   built=$SECONDS
+  runner=qemu
+  if [ "$preset" = windows-x64 ]; then
+    runner=Wine
+    mkdir -p "$WINEPREFIX"
+    "$wineserver" -p
+  fi
   ctest --preset "$preset" --parallel "$jobs"
-  timings+=("$preset: build $((built - start)) s, tests under qemu $((SECONDS - built)) s")
+  timings+=("$preset: build $((built - start)) s, tests under $runner $((SECONDS - built)) s")
 done
 
 section "Native build for the comparison"
@@ -30,16 +45,16 @@ cmake --preset native
 cmake --build --preset native --parallel "$jobs" --target sblimage sblimage-inspect
 
 # Runners: NAME|FOLDER OF THE PROGRAMS|PROGRAM SUFFIX|LAUNCHER (words before
-# the program, may be empty). The first is the reference. A Windows build adds
-# e.g. "windows-x64|build-windows-x64|.exe|wine".
+# the program, may be empty). The first is the reference.
 runners=(
   "native|build-native||"
   "arm64|build-linux-arm64||qemu-aarch64 -L /usr/aarch64-linux-gnu"
   "s390x|build-linux-s390x||qemu-s390x -L /usr/s390x-linux-gnu"
+  "windows-x64|build-windows-x64|.exe|$PWD/cmake/toolchains/wine-run.sh $WINEPREFIX"
 )
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
 inputs=$work/inputs
 mkdir -p "$inputs"
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The Windows package: the windows-x64 preset's ZIP (50-cross.sh builds and
+# tests it; an up-to-date build is only checked again here) holds both
+# programs and the README, and the programs need no DLL but the system's.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. .ci/lib.sh
+
+need_packages x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix unzip:unzip
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+
+section "Windows package"
+cmake --preset windows-x64 >/dev/null
+cmake --build --preset windows-x64 --parallel "$jobs" --target sblimage sblimage-inspect
+(cd build-windows-x64 && cpack -G ZIP)
+zip=build-windows-x64/sblimage-1.0.0-windows-x64.zip
+listing=$(unzip -Z1 "$zip")
+for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md; do
+  grep -qx "sblimage-1.0.0-windows-x64/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
+done
+# Statically linked: the C++ runtime, libgcc and winpthread are inside.
+for exe in build-windows-x64/sblimage.exe build-windows-x64/sblimage-inspect.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  for dll in $dlls; do
+    case $dll in
+      kernel32.dll|advapi32.dll|bcrypt.dll|shell32.dll|msvcrt.dll) ;;
+      *) echo "FAIL: $exe needs $dll"; exit 1 ;;
+    esac
+  done
+  echo "$exe needs only the system's" $dlls
+done
+echo "$zip: $(wc -l <<<"$listing") entries"
