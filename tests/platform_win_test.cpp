@@ -1,0 +1,247 @@
+// The Windows platform layer on the error paths that a real system rarely
+// takes: short reads and writes, and calls that fail, injected through the
+// Windows system-call seam.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "fileio.h"
+#include "image_buffer.h"
+#include "random.h"
+#include "sys_mock_win.h"
+#include "sys_win.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sysmock_win::call;
+using testutil::Bytes;
+using testutil::pattern;
+
+class PlatformWin : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    void SetUp() override { sysmock_win::reset(); }
+    void TearDown() override { sysmock_win::reset(); }
+    std::string file(const std::string &name) const { return dir.file(name); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
+    }
+};
+
+struct Fault {
+    const char *name;
+    call which;
+    uint32_t err;    // 0: no failure, only the limit
+    size_t limit;    // bytes per call, 0: none
+    int skip;        // calls to let through first
+    bool ok;         // whether the operation still succeeds
+    const char *reason;
+};
+
+TEST_F(PlatformWin, ReadsResumeAfterShortReadsAndReportFailures) {
+    const Bytes data = pattern(10000, 3);
+    testutil::write_file(file("in.bin"), data);
+    const Fault faults[] = {
+        {"short reads", call::read_at, 0, 7, 0, true, ""},
+        {"failing read", call::read_at, ERROR_READ_FAULT, 0, 0, false, "Input/output error"},
+        {"later read of a vanished network file", call::read_at, ERROR_BAD_NETPATH, 1000, 1, false,
+         "No such file or directory"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        input_file in;
+        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+        sysmock_win::reset();
+        if (f.err != 0) sysmock_win::fail(f.which, f.err, f.skip);
+        sysmock_win::limit(f.which, f.limit);
+        Bytes got(data.size() - 100);
+        status s = read_exact(in, 100, got);
+        EXPECT_EQ(static_cast<bool>(s), f.ok);
+        EXPECT_EQ(s.reason, f.reason);
+        if (f.ok) {
+            EXPECT_EQ(got, Bytes(data.begin() + 100, data.end()));
+        }
+    }
+    sysmock_win::reset();
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    EXPECT_EQ(in.size, 10000);
+    Bytes more(data.size() + 1);
+    EXPECT_EQ(read_exact(in, 0, more).reason, "file ended after 10000 of 10001 bytes");
+    size_t got = 0;
+    ASSERT_TRUE(read_upto(in, 9990, more, &got));
+    EXPECT_EQ(got, 10u);
+}
+
+TEST_F(PlatformWin, SlotReadsSpreadTheFileIntoItsBlocks) {
+    const Bytes data = pattern(300000, 5);  // more than one staging chunk
+    testutil::write_file(file("in.bin"), data);
+    for (size_t limit : {size_t{0}, size_t{1000}}) {
+        SCOPED_TRACE(limit);
+        input_file in;
+        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+        sysmock_win::limit(call::read_at, limit);
+        const size_t blocks = (data.size() + 255) / 256;
+        Bytes img(blocks * 260, 0);
+        ASSERT_TRUE(read_into_slots(in, img));
+        for (size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(img[i / 256 * 260 + i % 256], data[i]) << "byte " << i;
+        for (size_t i = data.size(); i < blocks * 256; ++i)
+            ASSERT_EQ(img[i / 256 * 260 + i % 256], 0xFF) << "fill byte " << i;
+        sysmock_win::reset();
+    }
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    fs::resize_file(file("in.bin"), 600);  // the file shrinks after it was opened
+    Bytes img(1200 * 260, 0);
+    EXPECT_EQ(read_into_slots(in, img).reason, "file ended after 600 of 300000 bytes");
+}
+
+TEST_F(PlatformWin, OpeningAnInputReportsEveryFailure) {
+    testutil::write_file(file("in.bin"), pattern(10, 1));
+    ASSERT_TRUE(testutil::make_dir(file("dir")));
+    struct Case {
+        const char *name;
+        std::string path;
+        call which;
+        uint32_t err;
+        fault kind;
+        const char *reason;
+    } cases[] = {
+        {"missing", file("none"), call::count, 0, fault::io, "No such file or directory"},
+        {"directory", file("dir"), call::count, 0, fault::not_regular, "Is a directory"},
+        {"device", "NUL", call::count, 0, fault::not_regular, "not a regular file"},
+        {"not UTF-8", "\xff.bin", call::count, 0, fault::io,
+         "Invalid or incomplete multibyte or wide character"},
+        {"held open", file("in.bin"), call::create_file, ERROR_SHARING_VIOLATION, fault::io,
+         "the file is in use by another process"},
+        {"type unknown", file("in.bin"), call::file_type, ERROR_INVALID_HANDLE, fault::io,
+         "Bad file descriptor"},
+        {"no information", file("in.bin"), call::file_info, ERROR_ACCESS_DENIED, fault::io,
+         "Permission denied"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sysmock_win::reset();
+        if (c.which != call::count) sysmock_win::fail(c.which, c.err);
+        input_file in;
+        status s = open_input(&in, c.path.c_str());
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_FALSE(in.is_open());
+        // A handle that was opened was closed again.
+        const bool opened = c.which == call::file_type || c.which == call::file_info ||
+                            std::string(c.name) == "directory" || std::string(c.name) == "device";
+        EXPECT_EQ(sysmock_win::calls(call::close_handle), opened ? 1 : 0);
+    }
+}
+
+status write_output(const std::string &name, output_kind kind, const Bytes &data) {
+    output_file out;
+    status s = output_open(&out, name.c_str(), kind, {});
+    if (s) s = output_write(&out, data);
+    if (s) s = output_finish(&out);
+    if (s) s = output_publish(&out);
+    return s;
+}
+
+TEST_F(PlatformWin, WriteFailuresLeaveTheOldFileAndNoTemporary) {
+    const Bytes old = pattern(50, 1), data = pattern(5000, 2);
+    // create_file is called for the look-up, the write probe, then the
+    // temporary: skip 2 reaches the temporary.
+    const Fault faults[] = {
+        {"short writes", call::write_file, 0, 333, 0, true, ""},
+        {"failing write", call::write_file, ERROR_DISK_FULL, 0, 0, false, "No space left on device"},
+        {"failing flush", call::flush_file, ERROR_WRITE_FAULT, 0, 0, false, "Input/output error"},
+        {"failing close", call::close_handle, ERROR_INVALID_HANDLE, 0, 2, false, "Bad file descriptor"},
+        {"failing rename", call::move_replace, ERROR_ACCESS_DENIED, 0, 0, false, "Permission denied"},
+        {"temporary name taken", call::create_file, ERROR_FILE_EXISTS, 0, 2, true, ""},
+        {"temporary cannot be made", call::create_file, ERROR_ACCESS_DENIED, 0, 2, false,
+         "Permission denied"},
+        {"no random name", call::gen_random, 0xC0000001u, 0, 0, false, "Input/output error"},
+        {"destination held open", call::create_file, ERROR_SHARING_VIOLATION, 0, 1, false,
+         "the file is in use by another process"},
+        {"destination cannot be looked at", call::create_file, ERROR_ACCESS_DENIED, 0, 0, false,
+         "Permission denied"},
+    };
+    for (const Fault &f : faults) {
+        SCOPED_TRACE(f.name);
+        testutil::write_file(file("out.bin"), old);
+        sysmock_win::reset();
+        if (f.err != 0) sysmock_win::fail(f.which, f.err, f.skip);
+        sysmock_win::limit(f.which, f.limit);
+        status s = write_output(file("out.bin"), output_kind::image, data);
+        sysmock_win::reset();
+        EXPECT_EQ(static_cast<bool>(s), f.ok);
+        EXPECT_EQ(s.reason, f.reason);
+        EXPECT_EQ(testutil::read_file(file("out.bin")), f.ok ? data : old);
+        EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
+    }
+}
+
+TEST_F(PlatformWin, KeyMaterialIsNotWrittenWithoutItsAccessList) {
+    const Fault faults[] = {
+        {"no user to grant", call::token_user, ERROR_NO_TOKEN, 0, 0, false,
+         "cannot limit access to the current user: Windows error 1008"},
+        {"access list not kept", call::set_protected_dacl, ERROR_NOT_SUPPORTED, 0, 0, false,
+         "cannot limit access to the current user: Operation not supported"},
+    };
+    for (output_kind kind : {output_kind::key, output_kind::image_with_key}) {
+        for (const Fault &f : faults) {
+            SCOPED_TRACE(f.name);
+            sysmock_win::reset();
+            sysmock_win::fail(f.which, f.err);
+            status s = write_output(file("k.bin"), kind, pattern(256, 3));
+            EXPECT_EQ(s.kind, fault::io);
+            EXPECT_EQ(s.reason, f.reason);
+            EXPECT_EQ(entries(), 0u) << "nothing may be left";
+        }
+    }
+    sysmock_win::reset();
+    EXPECT_TRUE(write_output(file("k.bin"), output_kind::key, pattern(256, 3)));
+    EXPECT_EQ(sysmock_win::calls(call::set_protected_dacl), 1);
+    // An image without key material asks for no access list.
+    sysmock_win::reset();
+    EXPECT_TRUE(write_output(file("i.bin"), output_kind::image, pattern(256, 3)));
+    EXPECT_EQ(sysmock_win::calls(call::token_user), 0);
+    EXPECT_EQ(sysmock_win::calls(call::set_protected_dacl), 0);
+}
+
+TEST_F(PlatformWin, DevicesAreWrittenDirectly) {
+    output_file out;
+    ASSERT_TRUE(output_open(&out, "NUL", output_kind::image, {}));
+    EXPECT_TRUE(out.temp.empty());
+    ASSERT_TRUE(output_write(&out, pattern(100, 1)));
+    sysmock_win::fail(call::close_handle, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(output_finish(&out).reason, "Bad file descriptor");
+    EXPECT_EQ(sysmock_win::calls(call::flush_file), 0);  // a device is not flushed
+    output_file key;
+    status s = output_open(&key, "NUL", output_kind::key, {});
+    EXPECT_EQ(s.kind, fault::not_regular);
+    EXPECT_EQ(s.reason, "not a regular file");
+}
+
+TEST_F(PlatformWin, RandomBytesNeverFallBack) {
+    std::array<uint8_t, 64> buf{};
+    ASSERT_TRUE(random_bytes(buf));
+    EXPECT_NE(buf, (std::array<uint8_t, 64>{}));
+    sysmock_win::fail(call::gen_random, 0xC0000001u);
+    status s = random_bytes(buf);
+    EXPECT_EQ(s.kind, fault::no_random);
+    EXPECT_EQ(s.reason, "BCryptGenRandom failed with status 0xc0000001");
+}
+
+TEST_F(PlatformWin, AnImageBufferThatCannotBeHadIsSaid) {
+    image_buffer buf;
+    sysmock_win::fail(call::virtual_alloc, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(buf.allocate(1 << 20));
+    EXPECT_TRUE(buf.bytes().empty());
+    EXPECT_TRUE(buf.allocate(1 << 20));
+    EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
+    EXPECT_TRUE(buf.allocate(0));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The test implementation of the Windows sys seam: real calls, with faults
+// on demand.
+#include "sys_mock_win.h"
+
+#include <algorithm>
+
+#include "sys_win.h"
+
+#include <aclapi.h>
+#include <bcrypt.h>
+
+namespace sysmock_win {
+namespace {
+
+struct plan {
+    int count = 0;
+    int skip = 0;
+    int times = 0;
+    uint32_t err = 0;
+    size_t limit = 0;
+};
+
+plan plans[static_cast<size_t>(call::count)];
+
+plan &of(call c) { return plans[static_cast<size_t>(c)]; }
+
+}  // namespace
+
+// Counts the call; true when it is to fail (the last error then set).
+bool fails(call c) {
+    plan &p = of(c);
+    ++p.count;
+    if (p.times == 0) return false;
+    if (p.skip > 0) {
+        --p.skip;
+        return false;
+    }
+    --p.times;
+    SetLastError(p.err);
+    return true;
+}
+
+DWORD capped(call c, DWORD len) {
+    const size_t limit = of(c).limit;
+    return limit == 0 ? len : static_cast<DWORD>(std::min<size_t>(len, limit));
+}
+
+uint32_t error_of(call c) { return of(c).err; }
+
+void fail(call c, uint32_t err, int skip, int times) {
+    plan &p = of(c);
+    p.err = err;
+    p.skip = skip;
+    p.times = times;
+}
+
+void limit(call c, size_t n) { of(c).limit = n; }
+int calls(call c) { return of(c).count; }
+void reset() {
+    for (plan &p : plans) p = plan{};
+}
+
+}  // namespace sysmock_win
+
+using sysmock_win::call;
+using sysmock_win::capped;
+using sysmock_win::fails;
+
+namespace sys {
+
+HANDLE create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *sa,
+                   DWORD disposition, DWORD flags) {
+    if (fails(call::create_file)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path, access, share, sa, disposition, flags, nullptr);
+}
+BOOL close_handle(HANDLE h) {
+    if (fails(call::close_handle)) {
+        CloseHandle(h);  // the handle is gone whatever the call says
+        SetLastError(sysmock_win::error_of(call::close_handle));
+        return FALSE;
+    }
+    return CloseHandle(h);
+}
+BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset) {
+    *got = 0;
+    if (fails(call::read_at)) return FALSE;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (ReadFile(h, buf, capped(call::read_at, len), got, &at)) return TRUE;
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+        *got = 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+BOOL write_file(HANDLE h, const void *buf, DWORD len, DWORD *written) {
+    *written = 0;
+    if (fails(call::write_file)) return FALSE;
+    return WriteFile(h, buf, capped(call::write_file, len), written, nullptr);
+}
+DWORD file_type(HANDLE h) {
+    if (fails(call::file_type)) return FILE_TYPE_UNKNOWN;
+    SetLastError(ERROR_SUCCESS);
+    return GetFileType(h);
+}
+BOOL file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION *info) {
+    return fails(call::file_info) ? FALSE : GetFileInformationByHandle(h, info);
+}
+BOOL flush_file(HANDLE h) { return fails(call::flush_file) ? FALSE : FlushFileBuffers(h); }
+BOOL move_replace(const wchar_t *from, const wchar_t *to) {
+    if (fails(call::move_replace)) return FALSE;
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+BOOL delete_file(const wchar_t *path) { return fails(call::delete_file) ? FALSE : DeleteFileW(path); }
+BOOL token_user(std::vector<uint8_t> *buf) {
+    if (fails(call::token_user)) return FALSE;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+    DWORD need = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    buf->assign(need, 0);
+    const BOOL ok = GetTokenInformation(token, TokenUser, buf->data(), need, &need);
+    CloseHandle(token);
+    return ok;
+}
+DWORD set_protected_dacl(HANDLE h, ACL *dacl) {
+    if (fails(call::set_protected_dacl)) return sysmock_win::error_of(call::set_protected_dacl);
+    return SetSecurityInfo(h, SE_FILE_OBJECT,
+                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr);
+}
+LONG gen_random(void *buf, ULONG len) {
+    if (fails(call::gen_random)) return static_cast<LONG>(sysmock_win::error_of(call::gen_random));
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), len, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+}
+void *virtual_alloc(size_t len) {
+    if (fails(call::virtual_alloc)) return nullptr;
+    return VirtualAlloc(nullptr, len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+BOOL virtual_free(void *addr) {
+    return fails(call::virtual_free) ? FALSE : VirtualFree(addr, 0, MEM_RELEASE);
+}
+
+}  // namespace sys

@@ -1,0 +1,32 @@
+// A stand-in for the Windows platform layer's system calls, linked into the
+// Windows platform tests in place of the real ones: each call goes to the
+// system unless the test has asked for it to fail (with a Win32 error code)
+// or to move fewer bytes. Test-only state; nothing outside the tests links it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sysmock_win {
+
+enum class call {
+    create_file, close_handle, read_at, write_file, file_type, file_info, flush_file,
+    move_replace, delete_file, token_user, set_protected_dacl, gen_random, virtual_alloc,
+    virtual_free, count
+};
+
+// Makes `times` calls of c, after the next `skip` ones, fail with the Win32
+// error err (for gen_random: an NTSTATUS failure) without reaching the system.
+void fail(call c, uint32_t err, int skip = 0, int times = 1);
+
+// Makes every call of c that moves bytes (read_at, write_file) move at most
+// n of them; 0 lifts the limit.
+void limit(call c, size_t n);
+
+// How many times c was called since the last reset.
+int calls(call c);
+
+// Back to plain system calls, with the counts at zero.
+void reset();
+
+}  // namespace sysmock_win
