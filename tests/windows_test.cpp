@@ -208,6 +208,42 @@ TEST(WindowsFiles, StandardStreamsAreBinary) {
     EXPECT_EQ(r.err, "ERROR: Can't open plaintext file!\n");
 }
 
+// A process started without standard handles writes its messages nowhere,
+// and says nothing about a standard output it could not write.
+TEST(WindowsFiles, MissingStandardHandlesAreNul) {
+    Folder f;
+    auto r = run_tool({"missing.bin", "out2.bin"}, f.here().without_std(true, true));
+    EXPECT_EQ(r.status, 9);
+    EXPECT_FALSE(testutil::exists(f.dir.file("out2.bin")));
+    r = run_tool({"app.bin", "out.bin"}, f.here().without_std(true, false));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(testutil::read_file(f.dir.file("out.bin")), testutil::ref_blocked(f.app));
+    if (under_wine() && !r.err.empty())
+        GTEST_SKIP() << "Wine's C library cannot reopen a standard stream that started without a "
+                        "handle (freopen fails), so the tool reports: " << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// A link planted under the output's name is replaced, never written through.
+TEST(WindowsFiles, APlantedLinkIsReplacedNotFollowed) {
+    Folder f;
+    const Bytes victim(100, 9);
+    testutil::write_file(f.dir.file("victim.bin"), victim);
+    if (!CreateSymbolicLinkW(widen(f.dir.file("out.bin")).c_str(), widen(f.dir.file("victim.bin")).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "no symbolic link could be made (error " << GetLastError()
+                     << "): it needs the privilege or developer mode"
+                     << (under_wine() ? ", or Wine does not implement it" : "");
+    auto r = run_tool({"app.bin", "out.bin"}, f.here());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(f.dir.file("victim.bin")), victim);
+    const DWORD attrs = GetFileAttributesW(widen(f.dir.file("out.bin")).c_str());
+    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(attrs & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_EQ(testutil::read_file(f.dir.file("out.bin")), testutil::ref_blocked(f.app));
+}
+
 // Ctrl-Break (as Ctrl-C) removes the temporary file being written, and the
 // destination keeps its old bytes.
 TEST(WindowsFiles, CtrlBreakRemovesTheTemporaryFile) {

@@ -34,7 +34,9 @@ for preset in linux-arm64 linux-s390x windows-x64; do
   if [ "$preset" = windows-x64 ]; then
     runner=Wine
     mkdir -p "$WINEPREFIX"
-    "$wineserver" -p
+    # Kept running until the end of this step; status 2 when one already
+    # runs for the prefix, which serves as well.
+    "$wineserver" -p 2>/dev/null || [ $? -eq 2 ]
   fi
   ctest --preset "$preset" --parallel "$jobs"
   timings+=("$preset: build $((built - start)) s, tests under $runner $((SECONDS - built)) s")

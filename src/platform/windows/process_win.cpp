@@ -34,13 +34,18 @@ BOOL WINAPI remove_temporaries(DWORD event) {
     return FALSE;
 }
 
-// Standard stream fd of the C library onto NUL when it has no handle
-// behind it, so that what is written to it goes nowhere instead of failing.
-void null_when_closed(FILE *stream, const char *mode) {
+// A standard stream of the C library onto NUL when the process was started
+// without its handle, so that what is written to it goes nowhere instead of
+// failing.
+void null_when_closed(FILE *stream, DWORD which, const char *mode) {
+    const HANDLE sys = GetStdHandle(which);
     const int fd = _fileno(stream);
-    if (fd >= 0 && _get_osfhandle(fd) != -1) return;
-    FILE *reopened = nullptr;
-    freopen_s(&reopened, "NUL", mode, stream);
+    // -1: no handle; -2: the C library found none at start-up.
+    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    if (sys != nullptr && sys != INVALID_HANDLE_VALUE && h != -1 && h != -2 && h != 0) return;
+    // Wine's C library refuses to reopen a stream that never had a
+    // descriptor; its writes then fail, and the program says so.
+    (void)std::freopen("NUL", mode, stream);
 }
 
 }  // namespace
@@ -74,9 +79,9 @@ program_args process_start(int argc, char **argv) {
     // No dialog box for a drive without a medium or a crash: a console tool
     // reports, it does not wait for a click.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-    null_when_closed(stdin, "r");
-    null_when_closed(stdout, "w");
-    null_when_closed(stderr, "w");
+    null_when_closed(stdin, STD_INPUT_HANDLE, "r");
+    null_when_closed(stdout, STD_OUTPUT_HANDLE, "w");
+    null_when_closed(stderr, STD_ERROR_HANDLE, "w");
     // Binary standard streams: "\r\n" and "\n\r" are written as the bytes
     // they are, never with a second carriage return.
     _setmode(_fileno(stdout), _O_BINARY);
