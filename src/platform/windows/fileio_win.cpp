@@ -155,8 +155,10 @@ HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::s
             *err = ERROR_NO_UNICODE_TRANSLATION;
             return INVALID_HANDLE_VALUE;
         }
-        HANDLE h = sys::create_file(wtemp->c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                    FILE_SHARE_DELETE, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        // Rights on the access list only for a file that gets its own.
+        const DWORD access = GENERIC_WRITE | (sa != nullptr ? READ_CONTROL | WRITE_DAC : 0);
+        HANDLE h = sys::create_file(wtemp->c_str(), access, FILE_SHARE_DELETE, sa, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL);
         if (h != INVALID_HANDLE_VALUE) return h;
         *err = GetLastError();
         if (*err != ERROR_FILE_EXISTS && *err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
