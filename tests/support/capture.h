@@ -5,13 +5,26 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace testutil {
 
 #ifdef _WIN32
-// Windows has no memory stream: a temporary file read back.
+// Windows has no memory stream: a temporary file read back, made with a
+// unique name in the temporary folder (the C library's tmpfile uses the
+// drive's root, with names that processes running at once may share) and
+// removed when it is closed.
 class Capture {
 public:
-    Capture() : fp_(std::tmpfile()) {}
+    Capture() : fp_(open_temporary()) {}
     ~Capture() {
         if (fp_ != nullptr) std::fclose(fp_);
     }
@@ -29,6 +42,13 @@ public:
     }
 
 private:
+    static FILE *open_temporary() {
+        wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+        if (GetTempPathW(MAX_PATH + 1, dir) == 0 || GetTempFileNameW(dir, L"cap", 0, name) == 0)
+            return nullptr;
+        return _wfopen(name, L"w+bD");
+    }
+
     FILE *fp_;
 };
 #else
