@@ -200,6 +200,22 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     return statusOk;
 }
 
+// Checks the operands from argv[optind] on and the options that go
+// together. Returns -1 to go on, or the status to end the run with.
+int check_operands(int argc, char *argv[], int optind, options *opt) {
+    if (argc - optind != 1)
+        return usage_error(argc == optind ? "no FILE given" : "more than one FILE given");
+    if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
+        return usage_error("--decrypt needs a file name");
+    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
+    opt->file = argv[optind];
+    if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
+        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
+    if (opt->decryptOut != nullptr && opt->key == nullptr)
+        return usage_error("--decrypt needs --key");
+    return -1;
+}
+
 // Parses the command line into *opt. Returns -1 to go on, or the status to
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
@@ -236,17 +252,7 @@ int parse(int argc, char *argv[], options *opt) {
             }
         }
     }
-    if (argc - st.optind != 1)
-        return usage_error(argc == st.optind ? "no FILE given" : "more than one FILE given");
-    if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
-        return usage_error("--decrypt needs a file name");
-    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    opt->file = argv[st.optind];
-    if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
-        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
-    if (opt->decryptOut != nullptr && opt->key == nullptr)
-        return usage_error("--decrypt needs --key");
-    return -1;
+    return check_operands(argc, argv, st.optind, opt);
 }
 
 // The error line for an allocation that failed while name (null: no file
