@@ -162,7 +162,7 @@ void bm_build_blocked(benchmark::State &st, bool encrypt) {
     null_streams devnull;
     for (auto _ : st) {
         std::memcpy(img.data(), block0.data(), block0.size());  // encryption changed it
-        if (blocked_image_complete(img, static_cast<int64_t>(appSize), devnull.fp, devnull.fp) != 0)
+        if (!blocked_image_complete(img, static_cast<int64_t>(appSize), devnull.fp))
             st.SkipWithError("header refused");
         if (encrypt) encrypt_blocks(img, benchKey);
         benchmark::ClobberMemory();
@@ -177,7 +177,7 @@ void bm_build_factory(benchmark::State &st) {
     const bytes sbl = pattern(5000, 5), key = pattern(64, 6);
     null_streams devnull;
     for (auto _ : st) {
-        if (factory_image_assemble(image, appSize, sbl, key, 1, devnull.fp, devnull.fp) != 0)
+        if (!factory_image_assemble(image, appSize, sbl, key, MODE_FACTORY, devnull.fp))
             st.SkipWithError("header refused");
         benchmark::ClobberMemory();
     }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::span<const uint8_t> input(data, size);
     std::vector<uint8_t> img(input.begin(), input.end());  // exact size for the sanitizers
-    const int rc = img_header_verify(img, fuzz::quiet());
+    const int rc = img_header_verify(img) == header_fault::none ? 0 : 1;
     FUZZ_CHECK((rc == 0) == fuzz::header_acceptable(input));
     for (size_t i = 0; i < size; ++i) {
         const bool crcValue = i >= 204 && i < 208 && size >= 208;

@@ -4,6 +4,7 @@
 #include "capture.h"
 #include "img_creator.h"
 #include "insert_crclen.h"
+#include "messages.h"
 #include "testutil.h"
 
 namespace {
@@ -24,10 +25,8 @@ TEST(BlockedImage, LayoutMatchesModelAtEverySizeThatMatters) {
     for (size_t size : sizes) {
         Bytes app = testutil::make_app(size);
         Bytes img = slots(app);
-        testutil::Capture out, err;
-        ASSERT_EQ(blocked_image_complete(img, static_cast<int64_t>(size), out.fp(), err.fp()), 0)
-            << size;
-        EXPECT_EQ(err.text(), "") << size;
+        testutil::Capture out;
+        ASSERT_TRUE(blocked_image_complete(img, static_cast<int64_t>(size), out.fp())) << size;
         ASSERT_EQ(img.size() % 260, 0u);
         EXPECT_EQ(img.size(), (size + 255) / 256 * 260) << size;
         EXPECT_EQ(img, testutil::ref_blocked(app)) << size;
@@ -38,8 +37,8 @@ TEST(BlockedImage, HeaderFieldsAndTrailers) {
     // 70000 bytes: crc_len is capped at 32768 while the CRC covers every block.
     Bytes app = testutil::make_app(70000);
     Bytes img = slots(app);
-    testutil::Capture out, err;
-    ASSERT_EQ(blocked_image_complete(img, 70000, out.fp(), err.fp()), 0);
+    testutil::Capture out;
+    ASSERT_TRUE(blocked_image_complete(img, 70000, out.fp()));
     EXPECT_EQ(testutil::le32(img, 192), 0xFEEDA5A5u);
     EXPECT_EQ(testutil::le32(img, 196), 0u);
     EXPECT_EQ(testutil::le32(img, 200), 32768u);
@@ -59,8 +58,8 @@ TEST(BlockedImage, HeaderFieldsAndTrailers) {
 TEST(BlockedImage, ProgressLinesForOneBlock) {
     Bytes app = testutil::make_app(256, 0x00010002, 0xFFFFFFFF);
     Bytes img = slots(app);
-    testutil::Capture out, err;
-    ASSERT_EQ(blocked_image_complete(img, 256, out.fp(), err.fp()), 0);
+    testutil::Capture out;
+    ASSERT_TRUE(blocked_image_complete(img, 256, out.fp()));
     char crcLine[64];
     std::snprintf(crcLine, sizeof crcLine, "CRC value :\t0x%08x\n", testutil::le32(img, 204));
     EXPECT_EQ(out.text(), std::string("File size = 256\n"
@@ -90,10 +89,10 @@ TEST(BlockedImage, HeaderFailuresLeaveDataAlone) {
     for (const auto &c : cases) {
         Bytes app = testutil::make_app(c.size, c.version, c.revision, c.marker);
         Bytes img = slots(app);
-        testutil::Capture out, err;
-        EXPECT_EQ(blocked_image_complete(img, static_cast<int64_t>(c.size), out.fp(), err.fp()), 1)
-            << c.size;
-        EXPECT_EQ(err.text(), c.err) << c.size;
+        testutil::Capture out;
+        const build_status s = blocked_image_complete(img, static_cast<int64_t>(c.size), out.fp());
+        EXPECT_FALSE(s) << c.size;
+        EXPECT_EQ(build_message(s), c.err) << c.size;
         // No trailer was written.
         for (size_t k = 0; k < img.size() / 260; ++k)
             EXPECT_EQ(testutil::le32(img, 260 * k + 256), 0xFFFFFFFFu) << c.size;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "expected_text.h"
 #include "testutil.h"
 
 namespace {
@@ -12,7 +13,7 @@ using testutil::Bytes;
 using testutil::run_tool;
 using testutil::pattern;
 
-const std::string kBanner = "Secondary Boot Loader Image Creator Utility v1.0\r\n";
+using expected::kBanner;
 
 using testutil::ref_factory;
 

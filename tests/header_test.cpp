@@ -2,6 +2,8 @@
 
 #include "capture.h"
 #include "img_header.h"
+#include "insert_crclen.h"
+#include "messages.h"
 #include "testutil.h"
 
 namespace {
@@ -11,8 +13,8 @@ using testutil::Bytes;
 struct VerifyCase {
     const char *name;
     Bytes image;
-    int result;
-    const char *err;
+    header_fault result;
+    const char *err;  // the message the build then prints
 };
 
 Bytes with_header(uint32_t marker, uint32_t version, uint32_t revision, size_t size = 256) {
@@ -21,34 +23,40 @@ Bytes with_header(uint32_t marker, uint32_t version, uint32_t revision, size_t s
 
 TEST(HeaderVerify, Table) {
     const VerifyCase cases[] = {
-        {"good", with_header(0xFEEDA5A5, 0x00010002, 3), 0, ""},
-        {"marker wrong", with_header(0xFEEDA5A4, 0x00010002, 3), 1,
+        {"good", with_header(0xFEEDA5A5, 0x00010002, 3), header_fault::none, ""},
+        {"marker wrong", with_header(0xFEEDA5A4, 0x00010002, 3), header_fault::no_marker,
          "ERROR: Image header missing in original file feeda5a4\r\n"},
-        {"marker zero", with_header(0, 0x00010002, 3), 1,
+        {"marker zero", with_header(0, 0x00010002, 3), header_fault::no_marker,
          "ERROR: Image header missing in original file 0\r\n"},
-        {"version and revision 0", with_header(0xFEEDA5A5, 0, 0), 1,
+        {"version and revision 0", with_header(0xFEEDA5A5, 0, 0), header_fault::no_version,
          "ERROR: Firmware Version number is not updated \r\n"},
-        {"version and revision all ones", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0xFFFFFFFF), 1,
+        {"version and revision all ones", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0xFFFFFFFF), header_fault::no_version,
          "ERROR: Firmware Version number is not updated \r\n"},
-        {"version 0, revision set", with_header(0xFEEDA5A5, 0, 7), 0, ""},
-        {"version set, revision 0", with_header(0xFEEDA5A5, 0x00020000, 0), 0, ""},
-        {"mixed 0 and all ones", with_header(0xFEEDA5A5, 0, 0xFFFFFFFF), 0, ""},
-        {"mixed all ones and 0", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0), 0, ""},
-        {"empty image", Bytes{}, 1, "ERROR: Image header missing in original file ffffffff\r\n"},
-        {"195 bytes: marker cut short", with_header(0xFEEDA5A5, 1, 1, 195), 1,
+        {"version 0, revision set", with_header(0xFEEDA5A5, 0, 7), header_fault::none, ""},
+        {"version set, revision 0", with_header(0xFEEDA5A5, 0x00020000, 0), header_fault::none, ""},
+        {"mixed 0 and all ones", with_header(0xFEEDA5A5, 0, 0xFFFFFFFF), header_fault::none, ""},
+        {"mixed all ones and 0", with_header(0xFEEDA5A5, 0xFFFFFFFF, 0), header_fault::none, ""},
+        {"empty image", Bytes{}, header_fault::no_marker, "ERROR: Image header missing in original file ffffffff\r\n"},
+        {"195 bytes: marker cut short", with_header(0xFEEDA5A5, 1, 1, 195), header_fault::no_marker,
          "ERROR: Image header missing in original file ffeda5a5\r\n"},
-        {"196 bytes: marker whole, version missing", with_header(0xFEEDA5A5, 1, 1, 196), 1,
+        {"196 bytes: marker whole, version missing", with_header(0xFEEDA5A5, 1, 1, 196), header_fault::no_version,
          "ERROR: Firmware Version number is not updated \r\n"},
-        {"208 bytes: version missing", with_header(0xFEEDA5A5, 1, 1, 208), 1,
+        {"208 bytes: version missing", with_header(0xFEEDA5A5, 1, 1, 208), header_fault::no_version,
          "ERROR: Firmware Version number is not updated \r\n"},
-        {"209 bytes: one version byte", with_header(0xFEEDA5A5, 0x00010002, 3, 209), 0, ""},
-        {"215 bytes: revision cut short", with_header(0xFEEDA5A5, 0x00010002, 3, 215), 0, ""},
+        {"209 bytes: one version byte", with_header(0xFEEDA5A5, 0x00010002, 3, 209), header_fault::none, ""},
+        {"215 bytes: revision cut short", with_header(0xFEEDA5A5, 0x00010002, 3, 215), header_fault::none, ""},
     };
     for (const VerifyCase &c : cases) {
         Bytes img = c.image;
-        testutil::Capture err;
-        EXPECT_EQ(img_header_verify(img, err.fp()), c.result) << c.name;
-        EXPECT_EQ(err.text(), c.err) << c.name;
+        const header_fault f = img_header_verify(img);
+        EXPECT_EQ(f, c.result) << c.name;
+        // The build's message for it, from the header it found.
+        Bytes app = c.image;
+        testutil::Capture out;
+        const size_t slotsize = (app.size() + 255) / 256 * 256;
+        app.resize(slotsize, 0xFF);
+        EXPECT_EQ(build_message(GenAndInsertCrcBinaryArray(app, c.image.size(), out.fp())), c.err)
+            << c.name;
         if (img.size() >= 208) {
             EXPECT_EQ(testutil::le32(img, 204), 0xFFFFFFFFu) << c.name;
         }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "img_encrypt.h"
+#include "expected_text.h"
 #include "testutil.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using testutil::Bytes;
 using testutil::run_tool;
 
-const std::string kBanner = "Secondary Boot Loader Image Creator Utility v1.0\r\n";
+using expected::kBanner;
 
 std::array<uint32_t, 4> derive(const Bytes &keyFile) {
     std::array<uint32_t, 4> k{};

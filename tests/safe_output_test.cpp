@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "process.h"
+#include "expected_text.h"
 #include "testutil.h"
 
 namespace {
@@ -26,7 +27,7 @@ using testutil::pattern;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-const std::string kBanner = "Secondary Boot Loader Image Creator Utility v1.0\r\n";
+using expected::kBanner;
 
 unsigned mode_of(const std::string &path) {
     struct stat st {};

@@ -1,18 +1,20 @@
-// Writing a finished image or key file and saying so when it fails.
+// Writing a finished image or key file.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "build_status.h"
 #include "fileio.h"
 
-// Writes data to out and publishes it under its name. On failure prints
-// "ERROR: Can't write output file NAME: REASON" (a failed write or sync) or
-// "ERROR: Can't close output file NAME: REASON" (a failed rename), discards
-// the output and returns false.
-bool write_output(output_file *out, std::span<const uint8_t> data);
+// Writes data to out and publishes it under its name. On failure (a failed
+// write or sync: write_output; a failed rename: close_output) the output is
+// discarded.
+build_status write_output(output_file *out, std::span<const uint8_t> data);
 
 // Writes data to out and syncs it, not yet under its name (for the key
-// pair, which is published as one). On failure prints the "Can't write"
-// line, discards the output and returns false.
-bool write_output_unpublished(output_file *out, std::span<const uint8_t> data);
+// pair, which is published as one). On failure the output is discarded.
+build_status write_output_unpublished(output_file *out, std::span<const uint8_t> data);
+
+// Publishes a written output; a failure is close_output.
+build_status publish_output(output_file *out);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "build_status.h"
 #include "fileio.h"
 #include "image_layout.h"
 
@@ -25,15 +26,18 @@ typedef struct _Tov_Img_creator {
     uint8_t *imgBuf;                // finished blocked image for the encryption step
     int32_t imgSz;                  // length of imgBuf
     std::vector<file_id> optionFiles; // every file read by -e, -f and -d: never an output
+    build_status error;             // why the run stopped, for the program to say
 } TOV_IMG_CREATROR_T;
 
 
 // Opens the input and creates the output of the blocked build.
-// Returns 0, 9 (input or output cannot be opened) or 22 (empty input name).
+// Returns 0, 9 (input or output cannot be opened; the failure in
+// pImgCtrl->error) or 22 (empty input name).
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
 // Closes plainFile, and discards outFile unless it was committed.
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 
 // Factory branch: builds the factory or development image. Returns 0, -1
-// (a file cannot be opened or is refused) or 1 (the build failed).
+// (a file cannot be opened or is refused) or 1 (the build failed), with the
+// failure in imgCtrl->error.
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 
+#include "build_status.h"
 #include "fileio.h"
 #include "image_layout.h"
 #include "img_creator.h"
@@ -25,29 +26,28 @@ status get_rand32(uint32_t *word);
 status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType);
 
 // Writes one key file, the 64 words of key_block_make, to out and syncs it,
-// not yet under its name (output_publish does that). Returns 0, or -1 after
-// printing an "ERROR: " line naming the file.
-int key_generate(output_file *out, std::span<const uint32_t, 64> words);
+// not yet under its name (output_publish does that).
+build_status key_generate(output_file *out, std::span<const uint32_t, 64> words);
 
 struct key_read_result {
     bool ok;
     int wordsRead;  // 0 .. 16
 };
-// Reads the first 16 words of fp and derives imgCtrl->key from them; with
+// Reads the first 16 words of in and derives imgCtrl->key from them; with
 // fewer than 16 words, fails with the count and leaves key unchanged.
 key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl);
 
 // Writes one disable-secure file, the 64 words of key_block_make encrypted
-// under imgCtrl->key, to out and syncs it, not yet under its name. Returns 0,
-// or -1 after printing an "ERROR: " line.
-int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
-                       std::span<const uint32_t, 64> words);
-
+// under imgCtrl->key, to out and syncs it, not yet under its name.
+build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
+                                std::span<const uint32_t, 64> words);
 
 // Encrypts imgSz bytes at imgBuf in 260-byte blocks in place and writes them
-// to outFile. Returns 0, or 1 when the write failed (output left as it was).
+// to outFile. Returns 0, or 1 when the write failed (output left as it was;
+// the failure in imgCtrl->error).
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl);
 
-// Handlers of -g and -e inside parse_cmd_line. Return 0 to go on, -1 to stop.
+// Handlers of -g and -e inside parse_cmd_line. Return 0 to go on, -1 to stop;
+// a failure to report is in imgCtrl->error (-g always stops the run).
 int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
 int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl);

@@ -49,10 +49,16 @@ IMG_HEADER_T img_header_load(std::span<const uint8_t> img);
 // are neither both 0 nor both 0xFFFFFFFF.
 bool img_header_version_set(const IMG_HEADER_T &hdr);
 
+// What is wrong with an application's header, if anything.
+enum class header_fault {
+    none,
+    no_marker,   // the word at 192 is not IMG_HEADER_MARKER
+    no_version,  // version and revision are both 0 or both 0xFFFFFFFF
+};
+
 // Verifies the header at byte 192 of img: sets crc_value to 0xFFFFFFFF where
 // the image holds it, checks the marker and that the version was set.
-// Prints the failure on err. Returns 0 when the header passes, 1 otherwise.
-int img_header_verify(std::span<uint8_t> img, FILE *err);
+header_fault img_header_verify(std::span<uint8_t> img);
 
 // Prints the "version    = major.minor.revision" line of hdr on out.
 void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out);

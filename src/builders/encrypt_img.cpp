@@ -46,12 +46,12 @@ status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
     return success();
 }
 
-int key_generate(output_file *out, std::span<const uint32_t, 64> words) {
+build_status key_generate(output_file *out, std::span<const uint32_t, 64> words) {
     std::array<uint8_t, keyFileSize> bytes{};
     words_to_bytes(words, bytes);
-    const int rc = write_output_unpublished(out, bytes) ? 0 : -1;
+    build_status s = write_output_unpublished(out, bytes);
     wipe(bytes);
-    return rc;
+    return s;
 }
 
 key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl) {
@@ -65,44 +65,39 @@ key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl)
     return r;
 }
 
-int disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
-                       std::span<const uint32_t, 64> words) {
+build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
+                                std::span<const uint32_t, 64> words) {
     std::array<uint32_t, keyFileWords> block{};
     std::array<uint8_t, keyFileSize> bytes{};
     std::copy(words.begin(), words.end(), block.begin());
     encode_data(block.data(), keyFileWords, imgCtrl->key);
     words_to_bytes(block, bytes);
-    const int rc = write_output_unpublished(out, bytes) ? 0 : -1;
+    build_status s = write_output_unpublished(out, bytes);
     wipe(block);
     wipe(bytes);
-    return rc;
+    return s;
 }
-
 
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
     std::span<uint8_t> img(imgCtrl->imgBuf, static_cast<size_t>(imgCtrl->imgSz));
     encrypt_blocks(img, imgCtrl->key);
-    return write_output(&imgCtrl->outFile, img) ? 0 : 1;
+    imgCtrl->error = write_output(&imgCtrl->outFile, img);
+    return imgCtrl->error ? 0 : 1;
 }
 
 namespace {
 
-// Derives imgCtrl->key from the key file name, printing why when it cannot.
-// Returns 0 or -1; *id (when given) is the key file's identity.
-int load_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl, file_id *id) {
+// Derives imgCtrl->key from the key file name; *id is the key file's
+// identity.
+build_status load_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl, file_id *id) {
     input_file in;
-    if (status s = open_input(&in, name); !s) {
-        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, s.reason.c_str());
-        return -1;
-    }
+    if (status s = open_input(&in, name); !s)
+        return build_failed(build_fault::open_option, name, s.reason);
     process_protect_secrets();
     key_read_result r = key_file_read(in, imgCtrl);
-    if (id != nullptr) *id = in.id;
-    if (!r.ok) {
-        std::fprintf(err_stream(), "ERROR: Invalid Key in file [%s]! %d\r\n", name, r.wordsRead);
-        return -1;
-    }
-    return 0;
+    *id = in.id;
+    if (!r.ok) return build_failed(build_fault::invalid_key, name, {}, r.wordsRead);
+    return build_ok();
 }
 
 // 64 random words of a key or disable-secure file, wiped when they go.
@@ -114,13 +109,34 @@ struct key_block {
     ~key_block() { wipe(words); }
 };
 
-// Opens one file of a key pair. Returns true, or false after the
-// "ERROR OPEN" line.
-bool open_key_output(output_file *out, const std::string &name) {
+// Opens one file of a key pair.
+build_status open_key_output(output_file *out, const std::string &name) {
     const status s = output_open(out, name.c_str(), output_kind::key, {});
-    if (s) return true;
-    std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name.c_str(), s.reason.c_str());
-    return false;
+    return s ? build_ok() : build_failed(build_fault::open_option, name, s.reason);
+}
+
+// Writes the key pair under temporary names, then renames the
+// disable-secure file and the key file into place.
+build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
+    key_block keyWords, disWords;
+    status drawn = key_block_make(keyWords.words, IMG_EN_SEC);
+    if (drawn) drawn = key_block_make(disWords.words, IMG_DIS_SEC);
+    if (!drawn) return build_failed(build_fault::no_random, name, drawn.reason);
+    output_file keyOut, disOut;
+    build_status s = open_key_output(&keyOut, name);
+    if (s) s = key_generate(&keyOut, keyWords.words);
+    if (!s) return s;
+
+    // The key as a read of the file just written would give it.
+    key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.words.data(),
+                                                           keyMaterialWords),
+               imgCtrl->key);
+    s = open_key_output(&disOut, std::string(name) + disableSecureSuffix);
+    if (s) s = disable_secure_gen(&disOut, imgCtrl, disWords.words);
+    ::wipe(imgCtrl->key);
+    if (s) s = publish_output(&disOut);
+    if (s) s = publish_output(&keyOut);
+    return s;
 }
 
 }  // namespace
@@ -130,40 +146,13 @@ int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     // are written and synced under temporary names before either is renamed
     // into place: a failure on the way leaves the old pair as it was.
     process_protect_secrets();
-    key_block keyWords, disWords;
-    status drawn = key_block_make(keyWords.words, IMG_EN_SEC);
-    if (drawn) drawn = key_block_make(disWords.words, IMG_DIS_SEC);
-    if (!drawn) {
-        std::fprintf(err_stream(), "ERROR: Can't generate key file %s: no random numbers: %s\n",
-                     name, drawn.reason.c_str());
-        return -1;
-    }
-    output_file keyOut, disOut;
-    if (!open_key_output(&keyOut, name) || key_generate(&keyOut, keyWords.words) != 0) return -1;
-
-    // The key as a read of the file just written would give it.
-    key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.words.data(),
-                                                           keyMaterialWords),
-               imgCtrl->key);
-    const std::string disName = std::string(name) + disableSecureSuffix;
-    const bool disWritten = open_key_output(&disOut, disName) &&
-                            disable_secure_gen(&disOut, imgCtrl, disWords.words) == 0;
-    wipe(imgCtrl->key);
-    if (!disWritten) return -1;
-
-    for (output_file *out : {&disOut, &keyOut}) {
-        if (status s = output_publish(out); !s) {
-            std::fprintf(err_stream(), "ERROR: Can't close output file %s: %s\n",
-                         out->name.c_str(), s.reason.c_str());
-            return -1;
-        }
-    }
-    return -1;
+    imgCtrl->error = write_key_pair(name, imgCtrl);
+    return -1;  // the run ends here, with or without a failure to report
 }
 
 int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     file_id id{};
-    if (load_key(name, imgCtrl, &id) != 0) return -1;
+    if (imgCtrl->error = load_key(name, imgCtrl, &id); !imgCtrl->error) return -1;
     imgCtrl->encrypt = 1;
     imgCtrl->optionFiles.push_back(id);
     return 0;

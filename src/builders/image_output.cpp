@@ -1,26 +1,22 @@
-// Writing outputs and reporting their failures.
+// Writing outputs.
 #include "image_output.h"
 
-#include <cstdio>
-
-#include "process.h"
-
-bool write_output_unpublished(output_file *out, std::span<const uint8_t> data) {
+build_status write_output_unpublished(output_file *out, std::span<const uint8_t> data) {
     status s = output_write(out, data);
     if (s) s = output_finish(out);
-    if (s) return true;
+    if (s) return build_ok();
     output_discard(out);
-    std::fprintf(err_stream(), "ERROR: Can't write output file %s: %s\n", out->name.c_str(),
-                 s.reason.c_str());
-    return false;
+    return build_failed(build_fault::write_output, out->name, s.reason);
 }
 
-bool write_output(output_file *out, std::span<const uint8_t> data) {
-    if (!write_output_unpublished(out, data)) return false;
-    if (status s = output_publish(out); !s) {
-        std::fprintf(err_stream(), "ERROR: Can't close output file %s: %s\n", out->name.c_str(),
-                     s.reason.c_str());
-        return false;
-    }
-    return true;
+build_status publish_output(output_file *out) {
+    const std::string name = out->name;
+    if (status s = output_publish(out); !s)
+        return build_failed(build_fault::close_output, name, s.reason);
+    return build_ok();
+}
+
+build_status write_output(output_file *out, std::span<const uint8_t> data) {
+    build_status s = write_output_unpublished(out, data);
+    return s ? publish_output(out) : s;
 }

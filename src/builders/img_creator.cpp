@@ -1,8 +1,7 @@
-// Opening the files of a run and the factory build.
+// Opening the files of the blocked build, and the factory build.
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -19,40 +18,42 @@ namespace {
 
 constexpr const char sblFileName[] = "sbl_nfc.bin";
 
-// Opens the image output name, never over one of inputs. Returns true, or
-// false after printing why not.
-bool create_image_output(output_file *out, const char *name, output_kind kind,
-                         std::span<const file_id> inputs) {
+// Opens the image output name, never over one of inputs.
+build_status create_image_output(output_file *out, const char *name, output_kind kind,
+                                 std::span<const file_id> inputs) {
     const status s = output_open(out, name, kind, inputs);
-    if (s) return true;
-    if (s.kind == fault::refused)
-        std::fprintf(err_stream(), "ERROR: Refusing output file %s: %s\n", name, s.reason.c_str());
-    else
-        std::fprintf(err_stream(), "ERROR: Can't create output file: %s!\n", name);
-    return false;
+    if (s) return build_ok();
+    return build_failed(s.kind == fault::refused ? build_fault::refuse_output
+                                                 : build_fault::create_output,
+                        name, s.reason);
 }
 
-// Reads "sbl_nfc.bin" from the current directory into sbl. Returns false
-// after printing the reason.
-bool read_sbl(std::vector<uint8_t> *sbl, file_id *id) {
+// Reads "sbl_nfc.bin" from the current directory into sbl, with its
+// identity in *id.
+build_status read_sbl(std::vector<uint8_t> *sbl, file_id *id) {
     input_file in;
     status s = open_input(&in, sblFileName);
-    if (s && in.size > static_cast<int64_t>(sblRegionSize)) {
-        std::fprintf(err_stream(), "ERROR: SBL file %s is too large: %lld bytes, the limit is %zu\n",
-                     sblFileName, static_cast<long long>(in.size), sblRegionSize);
-        return false;
-    }
+    if (s && in.size > static_cast<int64_t>(sblRegionSize))
+        return build_failed(build_fault::sbl_too_large, sblFileName, {}, in.size,
+                            static_cast<long long>(sblRegionSize));
     if (s) {
         sbl->resize(static_cast<size_t>(in.size));
         s = read_exact(in, 0, *sbl);
     }
-    if (!s) {
-        std::fprintf(err_stream(), "ERROR: Can't read SBL file %s: %s\n", sblFileName,
-                     s.reason.c_str());
-        return false;
-    }
+    if (!s) return build_failed(build_fault::read_sbl, sblFileName, s.reason);
     *id = in.id;
-    return true;
+    return build_ok();
+}
+
+// Opens an input of the factory build: the application, or the file named
+// to -f/-d (open_option).
+build_status open_factory_input(input_file *in, const char *name, bool application) {
+    const status s = open_input(in, name);
+    if (s) return build_ok();
+    if (!application) return build_failed(build_fault::open_option, name, s.reason);
+    return s.kind == fault::not_regular
+               ? build_failed(build_fault::open_app_not_regular, name, s.reason)
+               : build_failed(build_fault::open_app, name, s.reason);
 }
 
 // The key file's first 64 bytes, wiped when they go.
@@ -64,42 +65,32 @@ struct key_material {
     ~key_material() { wipe(bytes); }
 };
 
-// Reads the application and, in the modes with a key, the key
-// material, lays out the factory-style image and writes it to outFile.
-// Returns 0, or 1 after printing why.
-int factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFile,
-                  std::span<const uint8_t> sbl) {
+// Reads the application and, in the modes with a key, the key material,
+// lays out the factory-style image and writes it to outFile.
+build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFile,
+                           std::span<const uint8_t> sbl) {
     const int64_t size = imgCtrl->plainFile.size;
-    if (!app_size_fits(imgCtrl->plainFileName, size)) return 1;
+    if (build_status s = app_size_fits(imgCtrl->plainFileName, size); !s) return s;
     const int32_t mode = imgCtrl->factoryImageCreate;
     key_material key;
     if (mode_has_key(mode)) {
         process_protect_secrets();
-        if (status s = read_exact(keyFile, 0, key.bytes); !s) {
-            std::fprintf(err_stream(), "ERROR: Can't read key file %s: %s\n",
-                         imgCtrl->encryptionKeyName, s.reason.c_str());
-            return 1;
-        }
+        if (status s = read_exact(keyFile, 0, key.bytes); !s)
+            return build_failed(build_fault::read_key, imgCtrl->encryptionKeyName, s.reason);
     }
     const size_t appSize = static_cast<size_t>(size);
     const size_t imgLen = (appSize + 255) & ~static_cast<size_t>(255);
     // Unfilled: the assembly writes every byte of the SBL region and of the
     // application's tail, the read all the rest.
     image_buffer buf;
-    if (!buf.allocate(sblRegionSize + imgLen)) {
-        std::fprintf(err_stream(), "ERROR: Couldn't allocate image buffer for %s\n",
-                     imgCtrl->outFileName);
-        return 1;
-    }
+    if (!buf.allocate(sblRegionSize + imgLen))
+        return build_failed(build_fault::no_image_buffer, imgCtrl->outFileName);
     const std::span<uint8_t> image = buf.bytes();
-    if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s) {
-        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", imgCtrl->plainFileName,
-                     s.reason.c_str());
-        return 1;
-    }
-    if (factory_image_assemble(image, appSize, sbl, key.bytes, mode, stdout, stderr) != 0)
-        return 1;
-    return write_output(&imgCtrl->outFile, image) ? 0 : 1;
+    if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s)
+        return build_failed(build_fault::read_input, imgCtrl->plainFileName, s.reason);
+    if (build_status s = factory_image_assemble(image, appSize, sbl, key.bytes, mode, stdout); !s)
+        return s;
+    return write_output(&imgCtrl->outFile, image);
 }
 
 }  // namespace
@@ -110,19 +101,16 @@ int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;
     if (status s = open_input(&pImgCtrl->plainFile, pImgCtrl->plainFileName); !s) {
-        if (s.kind == fault::not_regular)
-            std::fprintf(err_stream(), "ERROR: Can't open plaintext file %s: %s\n",
-                         pImgCtrl->plainFileName, s.reason.c_str());
-        else
-            std::fputs("ERROR: Can't open plaintext file!\n", err_stream());
+        pImgCtrl->error = build_failed(s.kind == fault::not_regular
+                                           ? build_fault::open_plain_not_regular
+                                           : build_fault::open_plain,
+                                       pImgCtrl->plainFileName, s.reason);
         return 9;
     }
     inputs.push_back(pImgCtrl->plainFile.id);
-
-    return create_image_output(&pImgCtrl->outFile, pImgCtrl->outFileName, output_kind::image,
-                               inputs)
-               ? 0
-               : 9;
+    pImgCtrl->error = create_image_output(&pImgCtrl->outFile, pImgCtrl->outFileName,
+                                          output_kind::image, inputs);
+    return pImgCtrl->error ? 0 : 9;
 }
 
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
@@ -133,38 +121,25 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     std::vector<uint8_t> sbl;
     file_id inputs[3] = {};
-    if (!read_sbl(&sbl, &inputs[0])) return -1;
-
-    if (status s = open_input(&imgCtrl->plainFile, imgCtrl->plainFileName); !s) {
-        if (s.kind == fault::not_regular)
-            std::fprintf(err_stream(), "ERROR: Can't open application file %s: %s\n",
-                         imgCtrl->plainFileName, s.reason.c_str());
-        else
-            std::fputs("ERROR: Can't open application file!\n", err_stream());
-        return -1;
-    }
-    inputs[1] = imgCtrl->plainFile.id;
-
     input_file keyFile;
-    if (status s = open_input(&keyFile, imgCtrl->encryptionKeyName); !s) {
-        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", imgCtrl->encryptionKeyName,
-                     s.reason.c_str());
+    build_status &s = imgCtrl->error;
+    if (!(s = read_sbl(&sbl, &inputs[0])) ||
+        !(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
+        !(s = open_factory_input(&keyFile, imgCtrl->encryptionKeyName, false)))
         return -1;
-    }
+    inputs[1] = imgCtrl->plainFile.id;
     inputs[2] = keyFile.id;
     std::vector<file_id> allInputs(std::begin(inputs), std::end(inputs));
     allInputs.insert(allInputs.end(), imgCtrl->optionFiles.begin(), imgCtrl->optionFiles.end());
 
     // Images that carry key material are the user's alone.
-    const bool withKey = mode_has_key(imgCtrl->factoryImageCreate);
-    if (!create_image_output(&imgCtrl->outFile, imgCtrl->outFileName,
-                             withKey ? output_kind::image_with_key : output_kind::image,
-                             allInputs))
+    const output_kind kind =
+        mode_has_key(imgCtrl->factoryImageCreate) ? output_kind::image_with_key : output_kind::image;
+    if (s = create_image_output(&imgCtrl->outFile, imgCtrl->outFileName, kind, allInputs); !s)
         return -1;
 
-    int rc = factory_write(imgCtrl, keyFile, sbl);
+    s = factory_write(imgCtrl, keyFile, sbl);
     close_input(&imgCtrl->plainFile);
     output_discard(&imgCtrl->outFile);  // after a failure: the old file stays
-    return rc;
+    return s ? 0 : 1;
 }
-

@@ -45,9 +45,16 @@ void crc_store(std::span<uint8_t> img, uint32_t crc, uint32_t crcLen, FILE *out)
     std::fprintf(out, "CRC value :\t0x%08x\n", crc);
 }
 
+// The failure of a header that did not verify.
+build_status header_failure(header_fault fault, std::span<const uint8_t> img) {
+    if (fault == header_fault::no_marker)
+        return build_failed(build_fault::header_missing, {}, {}, img_header_load(img).header_marker);
+    return build_failed(build_fault::version_unset, {});
+}
+
 }  // namespace
 
-int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE *err) {
+build_status blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out) {
     const size_t blocks = img.size() / blockBytes;
     const uint64_t imgLen = blocks * blockDataBytes;
     const uint32_t crcCompLen =
@@ -56,8 +63,8 @@ int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE
     std::fprintf(out, "File size = %d\n", static_cast<int>(size));
     std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
     std::span<uint8_t> block0 = img.first(std::min(img.size(), blockDataBytes));
-    std::fflush(out);  // the progress so far comes before any error
-    if (img_header_verify(block0, err) != 0) return 1;
+    if (header_fault f = img_header_verify(block0); f != header_fault::none)
+        return header_failure(f, block0);
 
     header_complete(block0, crcCompLen, out);
     print_crc_ranges(crcCompLen, out);
@@ -67,35 +74,34 @@ int blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *out, FILE
     CRC32_Complete(&crc);
     crc_store(block0, crc, crcCompLen, out);
 
-    store_le32(img, blockDataBytes, CRC32_Compute(block0.data(), static_cast<int32_t>(blockDataBytes)));
-    return 0;
+    store_le32(img, blockDataBytes,
+               CRC32_Compute(block0.data(), static_cast<int32_t>(blockDataBytes)));
+    return build_ok();
 }
 
-bool app_size_fits(const char *name, int64_t size) {
-    if (size <= maxAppSize) return true;
-    std::fprintf(err_stream(), "ERROR: Application file %s is too large: %lld bytes, the limit is %lld\n",
-                 name, static_cast<long long>(size), static_cast<long long>(maxAppSize));
-    return false;
+build_status app_size_fits(const char *name, int64_t size) {
+    if (size <= maxAppSize) return build_ok();
+    return build_failed(build_fault::app_too_large, name, {}, size, maxAppSize);
 }
 
 int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     const char *inName = imgCtrl->plainFileName;
     const int64_t size = imgCtrl->plainFile.size;
-    if (!app_size_fits(inName, size)) return 1;
+    if (imgCtrl->error = app_size_fits(inName, size); !imgCtrl->error) return 1;
     const size_t outSize = static_cast<size_t>(blocked_image_size(size));
 
     image_buffer buf;
     if (!buf.allocate(outSize)) {
-        std::puts("Couldn't allocate file buffer, exiting...");
+        imgCtrl->error = build_failed(build_fault::no_file_buffer, inName);
         return 1;
     }
     const std::span<uint8_t> img = buf.bytes();
     std::puts("Generating CRC32 for the entire file!");
     if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
-        std::fprintf(err_stream(), "ERROR: Can't read %s: %s\n", inName, s.reason.c_str());
+        imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
         return 1;
     }
-    if (blocked_image_complete(img, size, stdout, stderr) != 0) return 1;
+    if (imgCtrl->error = blocked_image_complete(img, size, stdout); !imgCtrl->error) return 1;
 
     if (imgCtrl->encrypt == 1) {
         imgCtrl->imgBuf = img.data();
@@ -105,17 +111,18 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         imgCtrl->imgSz = 0;
         return rc;
     }
-    return write_output(&imgCtrl->outFile, img) ? 0 : 1;
+    imgCtrl->error = write_output(&imgCtrl->outFile, img);
+    return imgCtrl->error ? 0 : 1;
 }
 
-int GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FILE *out, FILE *err) {
+build_status GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FILE *out) {
     std::fputs("Generating CRC32 for the entire file!\n", out);
     std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
     const size_t imgLen = app.size();
     std::fill(app.begin() + static_cast<std::ptrdiff_t>(std::min(size, imgLen)), app.end(),
               uint8_t{0xFF});
-    std::fflush(out);  // the progress so far comes before any error
-    if (img_header_verify(app, err) != 0) return 1;
+    if (header_fault f = img_header_verify(app); f != header_fault::none)
+        return header_failure(f, app);
     std::fprintf(out, "Aligning image to a 32-bit alignment, adding %d bytes\n",
                  static_cast<int>(imgLen - size));
 
@@ -123,15 +130,17 @@ int GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FILE *out, F
     header_complete(app, crcCompLen, out);
     print_crc_ranges(crcCompLen, out);
     crc_store(app, factory_app_crc(app, crcCompLen), crcCompLen, out);
-    return 0;
+    return build_ok();
 }
 
-
-int factory_image_assemble(std::span<uint8_t> image, size_t appSize,
-                           std::span<const uint8_t> sbl,
-                           std::span<const uint8_t> keyMaterial, int32_t mode, FILE *out,
-                           FILE *err) {
-    if (image.size() < sblRegionSize || sbl.size() > sblRegionSize) return 1;
+build_status factory_image_assemble(std::span<uint8_t> image, size_t appSize,
+                                    std::span<const uint8_t> sbl,
+                                    std::span<const uint8_t> keyMaterial, int32_t mode,
+                                    FILE *out) {
+    if (image.size() < sblRegionSize || sbl.size() > sblRegionSize)
+        return build_failed(build_fault::sbl_too_large, "sbl_nfc.bin", {},
+                            static_cast<long long>(sbl.size()),
+                            static_cast<long long>(sblRegionSize));
     std::fprintf(out, "SBL binary size: %i, application binary size: %i\n\r",
                  static_cast<int>(sbl.size()), static_cast<int>(appSize));
     std::fprintf(out, "SBL Version: v%i.%i\n\r", SBLVersionMajor, SBLVersionMinor);
@@ -145,5 +154,5 @@ int factory_image_assemble(std::span<uint8_t> image, size_t appSize,
                     region.begin() + keyMaterialOffset);
         store_le32(region, modeWordOffset, mode == MODE_FACTORY ? factoryModeWord : devModeWord);
     }
-    return GenAndInsertCrcBinaryArray(image.subspan(sblRegionSize), appSize, out, err);
+    return GenAndInsertCrcBinaryArray(image.subspan(sblRegionSize), appSize, out);
 }

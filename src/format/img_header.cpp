@@ -22,18 +22,12 @@ bool img_header_version_set(const IMG_HEADER_T &hdr) {
     return !unset && !erased;
 }
 
-int img_header_verify(std::span<uint8_t> img, FILE *err) {
+header_fault img_header_verify(std::span<uint8_t> img) {
     IMG_HEADER_T hdr = img_header_load(img);
     if (offsetCrc + 4 <= img.size()) store_le32(img, offsetCrc, 0xFFFFFFFFu);
-    if (hdr.header_marker != IMG_HEADER_MARKER) {
-        std::fprintf(err, "ERROR: Image header missing in original file %x\r\n", hdr.header_marker);
-        return 1;
-    }
-    if (!img_header_version_set(hdr)) {
-        std::fputs("ERROR: Firmware Version number is not updated \r\n", err);
-        return 1;
-    }
-    return 0;
+    if (hdr.header_marker != IMG_HEADER_MARKER) return header_fault::no_marker;
+    if (!img_header_version_set(hdr)) return header_fault::no_version;
+    return header_fault::none;
 }
 
 void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out) {

@@ -8,6 +8,7 @@
 #include "cmdparse.h"
 #include "img_creator.h"
 #include "img_encrypt.h"
+#include "messages.h"
 
 namespace {
 
@@ -29,30 +30,13 @@ const sbl_option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-const char usage_text[] =
-    "Usage: %s [options] <input_file> <output_file>\r\n"
-    "\r\n"
-    "Options:\r\n"
-    "    --version or -v                       : Prints version of the tool\r\n"
-    "    --help or -h                          : Prints this help message\r\n"
-    "    --encrypt=<keyfile> or -e<keyfile>    : Encrypt image using the given key.\r\n"
-    "    --factory-image-create <key file name> or -f <key file name>\r\n"
-    "    --dev-image-create <key file name> or -d <key file name>\r\n"
-    "          :Generates and outputs key file under <key file name>'\r\n"
-    "          :Expects SBL binary under the name 'sbl_nfc.bin'\r\n"
-    "          :Generates a CRC for given <input_file>\r\n"
-    "          :Outputs SBL + key + <input_file> with CRC under <output_file>\r\n"
-    "    --generate-key or -g                  : Generate key for encryption\r\n"
-    "    <input_file> Input binary image file\r\n"
-    "    <output_file> Output file to which the image/key be written to\r\n";
-
-// -f and -d: a file of exactly 256 bytes is a key file (mode 1 or 3); any
-// other file selects the image without key material (mode 2).
+// -f and -d: a file of exactly 256 bytes is a key file (MODE_FACTORY or
+// MODE_DEVELOPMENT); any other file selects the image without key material.
 int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCtrl) {
     imgCtrl->encryptionKeyName = name;
     input_file in;
     if (status s = open_input(&in, name); !s) {
-        std::fprintf(err_stream(), "ERROR OPEN [%s]: %s\r\n", name, s.reason.c_str());
+        imgCtrl->error = build_failed(build_fault::open_option, name, s.reason);
         return -1;
     }
     const int64_t size = in.size;
@@ -68,18 +52,16 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
 }
 
 int names_missing(const char *argv0) {
-    std::fputs("ERROR: Input and output file names must be provided\r\n", err_stream());
+    report_error("%s", msg::names_missing);
     print_help(argv0);
     return -1;
 }
 
 }  // namespace
 
-void print_help(const char *argv0) { std::fprintf(err_stream(), usage_text, argv0); }
+void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 
-void print_version() {
-    std::fprintf(err_stream(), "Version: %d.%d (built on %s %s)\r\n", 1, 0, __DATE__, __TIME__);
-}
+void print_version() { report_error(msg::version, 1, 0, __DATE__, __TIME__); }
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     *imgCtrl = TOV_IMG_CREATROR_T{};

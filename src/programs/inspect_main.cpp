@@ -325,10 +325,10 @@ int check_file(const options &opt) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    process_start();
+    const program_args args = process_start(argc, argv);
     options opt;
     try {
-        if (int rc = parse(argc, argv, &opt); rc >= 0) return rc;
+        if (int rc = parse(args.argc, args.argv, &opt); rc >= 0) return rc;
         return check_file(opt);
     } catch (const std::bad_alloc &) {
         return not_enough_memory(opt.file);

@@ -3,18 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileio.h"
-#include "process.h"
 #include "cmdparse.h"
+#include "fileio.h"
 #include "img_creator.h"
 #include "insert_crclen.h"
+#include "messages.h"
+#include "process.h"
 
 namespace {
 
 int run(int argc, char *argv[]) {
-    std::printf("Secondary Boot Loader Image Creator Utility v%d.%d\r\n", 1, 0);
+    std::printf(msg::banner, 1, 0);
     TOV_IMG_CREATROR_T imgCtrl{};
-    if (parse_cmd_line(argc, argv, &imgCtrl) != 0) return -1;
+    if (parse_cmd_line(argc, argv, &imgCtrl) != 0) {
+        report_failure(imgCtrl.error);
+        return -1;
+    }
 
     int returnValue;
     if (imgCtrl.factoryImageCreate != MODE_BLOCKED) {
@@ -26,6 +30,7 @@ int run(int argc, char *argv[]) {
             close_input(&imgCtrl.plainFile);
         }
     }
+    report_failure(imgCtrl.error);
     cleanup(&imgCtrl);
     return returnValue;
 }
@@ -33,11 +38,11 @@ int run(int argc, char *argv[]) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    process_start();
-    const int returnValue = run(argc, argv);
+    const program_args args = process_start(argc, argv);
+    const int returnValue = run(args.argc, args.argv);
     // The progress lines are part of what the run reports: a failure to
     // write them is said, though the files written stand as they are.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        std::fprintf(stderr, "ERROR: Can't write standard output: %s\n", std::strerror(errno));
+        std::fprintf(stderr, msg::stdout_failed, std::strerror(errno));
     return returnValue;
 }

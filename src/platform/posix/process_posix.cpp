@@ -1,7 +1,9 @@
 // Start-up, signals and secrets of the process on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#if defined(SBLIMAGE_HAVE_PRCTL)
 #include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -65,7 +67,7 @@ void cleanup_release(int slot) {
     tempNames[slot][0] = '\0';
 }
 
-void process_start() {
+program_args process_start(int argc, char **argv) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.
@@ -84,10 +86,16 @@ void process_start() {
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(s, &sa, nullptr);
     }
+    program_args args;
+    args.argc = argc;
+    args.argv = argv;
+    return args;
 }
 
 void process_protect_secrets() {
+#if defined(SBLIMAGE_HAVE_PRCTL)
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     struct rlimit none {0, 0};
     setrlimit(RLIMIT_CORE, &none);
 }

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
+#if defined(SBLIMAGE_HAVE_GETRANDOM) || defined(SBLIMAGE_HAVE_GETENTROPY)
+#include <sys/random.h>
+#endif
 
 #include <cstdio>
 
@@ -13,9 +15,23 @@ namespace sys {
 int open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int close(int fd) { return ::close(fd); }
 ssize_t pread(int fd, void *buf, size_t len, off_t offset) { return ::pread(fd, buf, len, offset); }
+#if defined(SBLIMAGE_HAVE_PREADV)
 ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
     return ::preadv(fd, iov, count, offset);
 }
+#else
+// One pread per buffer; a short one ends the call as preadv would.
+ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
+    ssize_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const ssize_t n = ::pread(fd, iov[i].iov_base, iov[i].iov_len, offset + done);
+        if (n < 0) return done > 0 ? done : -1;
+        done += n;
+        if (static_cast<size_t>(n) < iov[i].iov_len) break;
+    }
+    return done;
+}
+#endif
 ssize_t write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
 int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int stat(const char *path, struct stat *st) { return ::stat(path, st); }
@@ -28,7 +44,17 @@ int fsync(int fd) { return ::fsync(fd); }
 int rename(const char *from, const char *to) { return ::rename(from, to); }
 int unlink(const char *path) { return ::unlink(path); }
 int faccessat_w(const char *path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }
+#if defined(SBLIMAGE_HAVE_GETRANDOM)
 ssize_t getrandom(void *buf, size_t len) { return ::getrandom(buf, len, 0); }
+#elif defined(SBLIMAGE_HAVE_GETENTROPY)
+// getentropy gives at most 256 bytes a call, all or nothing.
+ssize_t getrandom(void *buf, size_t len) {
+    const size_t n = len < 256 ? len : 256;
+    return ::getentropy(buf, n) == 0 ? static_cast<ssize_t>(n) : -1;
+}
+#else
+#error "no random source: neither getrandom nor getentropy"
+#endif
 void *mmap_anonymous(size_t len) {
     void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return m == MAP_FAILED ? nullptr : m;
