@@ -2,7 +2,6 @@
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
