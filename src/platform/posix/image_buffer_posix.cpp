@@ -66,5 +66,8 @@ status image_buffer::map_output(const output_file &out, size_t size) {
     data_ = static_cast<uint8_t *>(m);
     size_ = size;
     mapsOutput_ = true;
+    // Advice only: the page tables filled in one call cost less than a fault
+    // on every page as the build first writes it.
+    madvise(m, size, MADV_POPULATE_WRITE);
     return success();
 }
