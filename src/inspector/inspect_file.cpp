@@ -35,6 +35,7 @@ status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>
     if (status s = read_part(in, 0, head, length); !s) return s;
 
     inspect_pass pass(keyFile, forced);
+    pass.know_head(head, length);
     const uint64_t whole = length / blockBytes * blockBytes;
     std::vector<uint8_t> buf(static_cast<size_t>(
         std::min<uint64_t>(whole, uint64_t{inspectChunkBlocks} * blockBytes)));

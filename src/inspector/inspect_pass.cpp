@@ -119,6 +119,10 @@ inspect_pass::inspect_pass(std::optional<std::span<const uint8_t>> keyFile_, ins
     }
 }
 
+void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
+    if (forced == inspect_kind::unknown && !may_be_encrypted(head, length)) decrypted.reset();
+}
+
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
     if (digestPlain) plain.feed(blocks);
     if (!decrypted) return {};
@@ -151,11 +155,13 @@ bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_ho
 inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced) {
     inspect_pass pass(keyFile, forced);
+    const std::span<const uint8_t> head = file.first(std::min(file.size(), inspectHeadBytes));
+    pass.know_head(head, file.size());
     constexpr size_t chunk = inspectChunkBlocks * blockBytes;
     const size_t whole = file.size() / blockBytes * blockBytes;
     for (size_t off = 0; off < whole; off += chunk)
         static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
-    return pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size());
+    return pass.finish(head, file.size());
 }
 
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
