@@ -15,12 +15,13 @@
 //   application's bytes; for the others as the factory target's input. Each
 //   image the build accepts must be found to be of its kind with every check
 //   holding.
-#include <cctype>
 #include <cinttypes>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "inspect.h"
+#include "inspect_checks.h"
+#include "json_reader.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr inspect_kind kKinds[] = {
 
 // Whether a mode word, or one a byte off, lies at 764 of file: then bytes
 // 512..575 may be a key file's key material.
-bool may_carry_key_material(std::span<const uint8_t> file) {
+bool may_hold_key_material(std::span<const uint8_t> file) {
     if (file.size() <= keyMaterialOffset) return false;
     const uint32_t word = load_le32_padded(file, modeWordOffset);
     for (uint32_t mode : {factoryModeWord, devModeWord}) {
@@ -43,88 +44,16 @@ bool may_carry_key_material(std::span<const uint8_t> file) {
     return false;
 }
 
-// A small JSON reader that only says whether text is one well-formed value
-// (strings in UTF-8, no control characters) followed by a newline.
-struct json_checker {
-    std::string_view s;
-    size_t i = 0;
-
-    bool eat(char c) {
-        if (i < s.size() && s[i] == c) {
-            ++i;
-            return true;
-        }
-        return false;
-    }
-    bool literal(std::string_view word) {
-        if (s.substr(i, word.size()) != word) return false;
-        i += word.size();
+// Whether text is one well-formed JSON object followed by a newline.
+bool json_document(const std::string &text) {
+    if (text.empty() || text.front() != '{' || text.back() != '\n') return false;
+    try {
+        testutil::parse_json(text.substr(0, text.size() - 1));
         return true;
-    }
-    bool number() {
-        const size_t start = i;
-        eat('-');
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        return i > start && s[i - 1] != '-';
-    }
-    // One UTF-8 sequence of 2 to 4 bytes starting at lead.
-    bool utf8(unsigned char lead) {
-        int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-        if (more < 0 || lead > 0xF4) return false;
-        uint32_t cp = lead & (0x3Fu >> more);
-        for (int k = 0; k < more; ++k, ++i) {
-            if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3Fu);
-        }
-        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        return cp >= least[more] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    bool string() {
-        if (!eat('"')) return false;
-        while (i < s.size()) {
-            const unsigned char c = static_cast<unsigned char>(s[i++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c >= 0x80 && !utf8(c)) return false;
-            if (c != '\\') continue;
-            if (i >= s.size()) return false;
-            const char e = s[i++];
-            if (e == 'u') {
-                for (int k = 0; k < 4; ++k, ++i)
-                    if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])))
-                        return false;
-            } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-                return false;
-            }
-        }
+    } catch (const std::exception &) {
         return false;
     }
-    bool value(int depth) {
-        if (depth > 8 || i >= s.size()) return false;
-        switch (s[i]) {
-            case '{':
-                ++i;
-                if (eat('}')) return true;
-                do {
-                    if (!string() || !eat(':') || !value(depth + 1)) return false;
-                } while (eat(','));
-                return eat('}');
-            case '[':
-                ++i;
-                if (eat(']')) return true;
-                do {
-                    if (!value(depth + 1)) return false;
-                } while (eat(','));
-                return eat(']');
-            case '"': return string();
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
-            default: return number();
-        }
-    }
-    bool document() { return s.size() > 0 && s[0] == '{' && value(0) && literal("\n") && i == s.size(); }
-};
+}
 
 // Aborts unless the report holds together: a forced kind kept, ok() as the
 // checks say.
@@ -243,7 +172,16 @@ void arbitrary_file(fuzz::Reader in) {
             r.kind == inspect_kind::encrypted && withKey ? std::span<const uint8_t>(image)
                                               : std::span<const uint8_t>();
         const std::string json = inspect_render_json(r, name);
-        FUZZ_CHECK(json_checker{json}.document());
+        FUZZ_CHECK(json_document(json));
+        // The same pass fed in runs of another length gives the same report.
+        inspect_pass pass(k, forced);
+        const size_t run = (1 + choice / 16) * blockBytes;
+        const size_t whole = file.size() / blockBytes * blockBytes;
+        for (size_t off = 0; off < whole; off += run)
+            static_cast<void>(pass.feed(file.subspan(off, std::min(run, whole - off))));
+        const inspect_report fed =
+            pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size());
+        FUZZ_CHECK(inspect_render_json(fed, name) == json);
         const std::string text = inspect_render_text(r, name);
         FUZZ_CHECK(text.find(r.ok() ? "\nresult  ok, " : "\nresult  FAIL, ") != std::string::npos);
         // Rendered under a neutral name: the given one may hold anything.
@@ -251,7 +189,7 @@ void arbitrary_file(fuzz::Reader in) {
         for (const std::string &t : neutral) {
             if (withKey && keyFile.size() >= keyMaterialSize)
                 check_no_key_words(t, key, r, file, decrypted, keyBlock);
-            if (may_carry_key_material(file))
+            if (may_hold_key_material(file))
                 check_no_key_material(t, r, file, decrypted, keyBlock);
         }
     }
@@ -263,7 +201,7 @@ void arbitrary_file(fuzz::Reader in) {
 // one is found as blocked: every check of it holds.)
 inspect_kind detect_as(std::span<const uint8_t> img, inspect_kind kind) {
     return kind == inspect_kind::encrypted && img.size() > sblRegionSize &&
-                   may_carry_key_material(img)
+                   may_hold_key_material(img)
                ? kind
                : inspect_kind::unknown;
 }
@@ -321,7 +259,7 @@ void built_factory(fuzz::Reader in, int32_t mode) {
     if (mode == 2) {
         // An SBL of its own may hold a mode word (or one a byte off) at 764:
         // such an image cannot be told from a factory or development one.
-        if (may_carry_key_material(image)) return;
+        if (may_hold_key_material(image)) return;
         expect_valid(image, std::nullopt, inspect_kind::no_key);
         return;
     }

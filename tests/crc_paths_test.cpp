@@ -104,6 +104,39 @@ TEST(CrcShift, CombinesBlockCrcsIntoTheWholeCrc) {
     EXPECT_EQ(~t, crc32_update_bytewise(0x12345678u, buf));
 }
 
+// The read-only check over blocks the one-pass writer completed: the same
+// state, split anywhere on a block boundary, every bad trailer counted with
+// the first one's index, and not one byte of the blocks written.
+TEST(CrcBlocks, VerifyAgreesWithTheTrailerWriterOverAnySplit) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> blocks(37 * 260);
+    for (uint8_t &b : blocks) b = static_cast<uint8_t>(rng());
+    const uint32_t state = crc32_blocks_with_trailers(0x1234567u, blocks);
+    blocks[5 * 260 + 256] ^= 1;    // trailer of block 5
+    blocks[30 * 260 + 17] ^= 0x80;  // data of block 30
+    const std::vector<uint8_t> before = blocks;
+    for (size_t split : {size_t{0}, size_t{1}, size_t{6}, size_t{31}, size_t{37}}) {
+        SCOPED_TRACE(split);
+        crc_trailer_tally tally;
+        const std::span<const uint8_t> all(blocks);
+        uint32_t s = crc32_blocks_verify(0x1234567u, all.first(split * 260), 0, &tally);
+        s = crc32_blocks_verify(s, all.subspan(split * 260), split, &tally);
+        EXPECT_EQ(tally.bad, 2u);
+        EXPECT_EQ(tally.firstBad, 5);
+        // Block 30's data changed: the state is that of the changed bytes.
+        std::vector<uint8_t> redo = blocks;
+        EXPECT_EQ(s, crc32_blocks_with_trailers(0x1234567u, redo));
+        EXPECT_NE(s, state);
+    }
+    EXPECT_EQ(blocks, before);
+    crc_trailer_tally none;
+    std::vector<uint8_t> good(3 * 260, 0x33);
+    crc32_blocks_with_trailers(0, good);
+    crc32_blocks_verify(0, good, 0, &none);
+    EXPECT_EQ(none.bad, 0u);
+    EXPECT_EQ(none.firstBad, -1);
+}
+
 // A build large enough for huge pages, many preadv calls and the one-pass
 // trailers, through the tool, against the independent reference.
 TEST(CrcBlockedBuild, SeveralMiBByteForByte) {

@@ -15,27 +15,7 @@ using testutil::pattern;
 
 using expected::kBanner;
 
-// The image the tool must write, computed independently: mode 1 factory,
-// 3 development, 2 without key material.
-Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app) {
-    Bytes region(8192, 0xFF);
-    std::copy(sbl.begin(), sbl.end(), region.begin());
-    if (mode == 1 || mode == 3) {
-        std::copy(key.begin(), key.begin() + 64, region.begin() + 512);
-        testutil::put_le32(region, 764, mode == 1 ? 0x43218765u : 0xF00D5BADu);
-    }
-    const size_t a = (app.size() + 255) / 256 * 256;
-    Bytes img(a, 0xFF);
-    for (size_t i = 0; i < app.size(); ++i) img[i] = app[i];
-    const uint32_t crcLen = a > 32768 ? 32768 : static_cast<uint32_t>(a);
-    testutil::put_le32(img, 196, 0);
-    testutil::put_le32(img, 200, crcLen);
-    Bytes covered(img.begin(), img.begin() + 204);
-    covered.insert(covered.end(), img.begin() + 208, img.begin() + crcLen);
-    testutil::put_le32(img, 204, testutil::ref_crc32(covered));
-    region.insert(region.end(), img.begin(), img.end());
-    return region;
-}
+using testutil::ref_factory;
 
 struct Folder {
     testutil::TempDir dir;

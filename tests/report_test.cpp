@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "img_encrypt.h"
+#include "json_reader.h"
 #include "testutil.h"
 
 namespace {
@@ -29,129 +30,9 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::TempDir;
 
-// A small JSON reader: enough for the inspector's report.
-struct Json;
-using JsonObject = std::map<std::string, Json>;
-using JsonArray = std::vector<Json>;
-struct Json {
-    std::variant<std::nullptr_t, bool, double, std::string, std::shared_ptr<JsonArray>,
-                 std::shared_ptr<JsonObject>>
-        v;
-    bool is_null() const { return std::holds_alternative<std::nullptr_t>(v); }
-    bool boolean() const { return std::get<bool>(v); }
-    double num() const { return std::get<double>(v); }
-    const std::string &str() const { return std::get<std::string>(v); }
-    const JsonArray &arr() const { return *std::get<std::shared_ptr<JsonArray>>(v); }
-    const Json &operator[](const std::string &k) const {
-        const JsonObject &o = *std::get<std::shared_ptr<JsonObject>>(v);
-        auto it = o.find(k);
-        if (it == o.end()) throw std::runtime_error("no field " + k);
-        return it->second;
-    }
-};
+using testutil::Json;
+using testutil::parse_json;
 
-class JsonReader {
-public:
-    explicit JsonReader(const std::string &s) : s_(s) {}
-    Json document() {
-        Json j = value();
-        ws();
-        if (i_ != s_.size()) fail("trailing text");
-        return j;
-    }
-
-private:
-    const std::string &s_;
-    size_t i_ = 0;
-
-    [[noreturn]] void fail(const char *what) {
-        throw std::runtime_error(std::string("JSON: ") + what + " at " + std::to_string(i_));
-    }
-    void ws() {
-        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-    }
-    bool eat(char c) {
-        ws();
-        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
-        return false;
-    }
-    void expect(char c) {
-        if (!eat(c)) fail("unexpected character");
-    }
-    bool word(const char *w) {
-        size_t n = std::strlen(w);
-        if (s_.compare(i_, n, w) != 0) return false;
-        i_ += n;
-        return true;
-    }
-    std::string string() {
-        expect('"');
-        std::string out;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            char c = s_[i_++];
-            if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i_ >= s_.size()) fail("bad escape");
-            char e = s_[i_++];
-            if (e == 'u') {
-                if (i_ + 4 > s_.size()) fail("bad \\u");
-                unsigned long cp = std::stoul(s_.substr(i_, 4), nullptr, 16);
-                if (cp >= 0x80) fail("\\u beyond ASCII not expected");
-                out += static_cast<char>(cp);
-                i_ += 4;
-            } else if (e == '"' || e == '\\' || e == '/') {
-                out += e;
-            } else {
-                fail("unexpected escape");
-            }
-        }
-        expect('"');
-        return out;
-    }
-    Json value() {
-        ws();
-        if (i_ >= s_.size()) fail("end of text");
-        char c = s_[i_];
-        if (c == '"') return Json{string()};
-        if (word("null")) return Json{nullptr};
-        if (word("true")) return Json{true};
-        if (word("false")) return Json{false};
-        if (c == '[') {
-            ++i_;
-            auto a = std::make_shared<JsonArray>();
-            if (!eat(']')) {
-                do a->push_back(value());
-                while (eat(','));
-                expect(']');
-            }
-            return Json{a};
-        }
-        if (c == '{') {
-            ++i_;
-            auto o = std::make_shared<JsonObject>();
-            if (!eat('}')) {
-                do {
-                    ws();
-                    std::string k = string();
-                    expect(':');
-                    if (!o->emplace(k, value()).second) fail("duplicate key");
-                } while (eat(','));
-                expect('}');
-            }
-            return Json{o};
-        }
-        size_t used = 0;
-        double d = std::stod(s_.substr(i_), &used);
-        if (used == 0) fail("bad value");
-        i_ += used;
-        return Json{d};
-    }
-};
-
-Json parse_json(const std::string &s) { return JsonReader(s).document(); }
 
 std::string hex8(uint32_t v) {
     char b[16];
@@ -859,9 +740,9 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Memory the checker cannot have: a clean status 2 that names the file, never
-// an abort, whatever the options.
-TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
+// An image far larger than the memory the checker may have is read in
+// chunks: checked, with and without a key, and nothing written for it.
+TEST_F(Inspect, ImagesLargerThanItsMemoryAreChecked) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: needs an address-space limit (RLIMIT_AS)";
 #else
@@ -879,18 +760,23 @@ TEST_F(Inspect, MemoryItCannotHaveIsStatus2) {
     };
     for (const std::vector<std::string> &args : cases) {
         SCOPED_TRACE(args.front());
-        RunResult r = inspect(args, RunOptions().in(dir->path()).memory(256LL << 20));
-        EXPECT_EQ(r.status, 2);  // a signal would give 1000 and more
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: huge.bin: not enough memory\n");
+        RunResult r = inspect(args, RunOptions().in(dir->path()).memory(256LL << 20).within(120));
+        EXPECT_EQ(r.status, 1);  // zeros: of no kind
+        if (args.front() == "-q") {
+            EXPECT_EQ(r.err, "error: huge.bin: not an encrypted image; out.bin not written\n");
+        } else {
+            EXPECT_NE(r.out.find("\"kind\":\"unknown\"") == std::string::npos,
+                      r.out.find("\nkind    unknown (") == std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
     }
     EXPECT_FALSE(testutil::exists(file("out.bin")));
     std::filesystem::remove(file("huge.bin"));
 #endif
 }
 
-// --key reads and --decrypt writes an encrypted image in the memory of the
-// file and a little more: no second copy of it is made.
+// --key reads and --decrypt writes an encrypted image in far less memory
+// than the file's.
 TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: needs an address-space limit (RLIMIT_AS)";
@@ -905,7 +791,7 @@ TEST_F(Inspect, KeyNeedsNoSecondCopyOfTheImage) {
     build({"bigapp.bin", "bigapp_blk.bin"});
     build({"-e", "bk.bin", "bigapp.bin", "bigapp_enc.bin"});
     const long long size = static_cast<long long>(std::filesystem::file_size(file("bigapp_enc.bin")));
-    const RunOptions tight = RunOptions().in(dir->path()).memory(size + (40LL << 20));
+    const RunOptions tight = RunOptions().in(dir->path()).memory(size / 4 + (40LL << 20));
 
     RunResult check = inspect({"-q", "-k", "bk.bin", "bigapp_enc.bin"}, tight);
     EXPECT_EQ(check.status, 0) << check.err;

@@ -74,24 +74,8 @@ Bytes expect_factory(const fs::path &dir) {
     const Bytes sbl = testutil::read_file((dir / "sbl_nfc.bin").string());
     const Bytes app = testutil::read_file((dir / "app.bin").string());
     const bool keyed = fs::file_size(dir / "key.bin") == 256;
-    const size_t a = (app.size() + 255) / 256 * 256;
-    Bytes img(8192 + a, 0xFF);
-    std::copy(sbl.begin(), sbl.end(), img.begin());
-    if (keyed) {
-        Bytes material = read_prefix(dir / "key.bin", 64);
-        std::copy(material.begin(), material.end(), img.begin() + 512);
-        testutil::put_le32(img, 764, 0x43218765);
-    }
-    Bytes part(a, 0xFF);
-    std::copy(app.begin(), app.end(), part.begin());
-    const uint32_t crcLen = a > 32768 ? 32768 : static_cast<uint32_t>(a);
-    testutil::put_le32(part, 196, 0);
-    testutil::put_le32(part, 200, crcLen);
-    uint32_t crc = testutil::ref_crc32(part.data(), 204);
-    crc = testutil::ref_crc32(part.data() + 208, crcLen - 208, crc);
-    testutil::put_le32(part, 204, crc);
-    std::copy(part.begin(), part.end(), img.begin() + 8192);
-    return img;
+    const Bytes key = keyed ? read_prefix(dir / "key.bin", 64) : Bytes{};
+    return testutil::ref_factory(sbl, key, keyed ? 1 : 2, app);
 }
 
 const Cmd kBlocked{"sblimage", {"app.bin", "{out}"}, "out.bin", "", expect_blocked};

@@ -1,4 +1,5 @@
-// The multi-block XXTEA paths against encode_data, one block at a time.
+// The multi-block XXTEA paths against encode_data and decode_data, one block
+// at a time.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,24 +18,30 @@ struct Path {
     const char *name;
     encrypt_fn fn;
     bool runs;
+    bool decrypts = false;
 };
 
 std::vector<Path> paths() {
     return {
         {"scalar", &xxtea_encrypt_blocks_scalar, true},
+        {"decrypt_scalar", &xxtea_decrypt_blocks_scalar, true, true},
 #if defined(SBLIMAGE_XXTEA_AVX2)
         {"avx2", &xxtea_encrypt_blocks_avx2, xxtea_avx2_supported()},
+        {"decrypt_avx2", &xxtea_decrypt_blocks_avx2, xxtea_avx2_supported(), true},
 #endif
         {"dispatch", &encrypt_blocks, true},
+        {"decrypt_dispatch", &decrypt_blocks, true, true},
     };
 }
 
-// Each whole block of plain encrypted on its own with encode_data (n = 65).
-std::vector<uint8_t> one_by_one(std::vector<uint8_t> plain, const uint32_t key[4]) {
+// Each whole block of plain run on its own through encode_data, or
+// decode_data when decrypting (n = 65).
+std::vector<uint8_t> one_by_one(std::vector<uint8_t> plain, const uint32_t key[4],
+                                bool decrypting) {
     for (size_t off = 0; off + 260 <= plain.size(); off += 260) {
         uint32_t w[65];
         for (size_t i = 0; i < 65; ++i) w[i] = load_le32(plain, off + 4 * i);
-        encode_data(w, 65, key);
+        (decrypting ? decode_data : encode_data)(w, 65, key);
         for (size_t i = 0; i < 65; ++i) store_le32(plain, off + 4 * i, w[i]);
     }
     return plain;
@@ -52,20 +59,28 @@ TEST_P(XxteaPath, MatchesEncodeDataForOneToFortyBlocks) {
     for (size_t blocks = 1; blocks <= 40; ++blocks) {
         std::vector<uint8_t> plain(blocks * 260 + 3);
         for (uint8_t &b : plain) b = static_cast<uint8_t>(rng());
-        const std::vector<uint8_t> want = one_by_one(plain, key);
+        const std::vector<uint8_t> want = one_by_one(plain, key, GetParam().decrypts);
         std::vector<uint8_t> got = plain;
         GetParam().fn(got, key);
         ASSERT_EQ(got, want) << blocks << " blocks";
     }
 }
 
-// The 65-word known answer (word i = i) in every lane of a group of sixteen.
+// The 65-word known answer (word i = i) in every lane of a group of sixteen;
+// decryption takes the answer back to the words.
 TEST_P(XxteaPath, KnownAnswerInEveryLane) {
     if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     const uint32_t key[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
     std::vector<uint8_t> img(16 * 260);
     for (size_t off = 0; off < img.size(); off += 260)
         for (uint32_t i = 0; i < 65; ++i) store_le32(img, off + 4 * i, i);
+    if (GetParam().decrypts) {
+        const std::vector<uint8_t> words = img;
+        xxtea_encrypt_blocks_scalar(img, key);
+        GetParam().fn(img, key);
+        EXPECT_EQ(img, words);
+        return;
+    }
     GetParam().fn(img, key);
     for (size_t off = 0; off < img.size(); off += 260) {
         EXPECT_EQ(load_le32(img, off), 0xE519F691u) << "block " << off / 260;

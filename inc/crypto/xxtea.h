@@ -14,6 +14,10 @@ void decode_data(uint32_t *v, int32_t n, const uint32_t *key);
 // Encrypts every 260-byte block of bytes in place under key (n = 65).
 void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]);
 
+// Decrypts every whole 260-byte block of bytes in place under key (n = 65),
+// sixteen at a time where the CPU has AVX2.
+void decrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]);
+
 // Decrypts every whole chunkLen-byte chunk of bytes in place under key, each
 // as chunkLen / 4 words: 260 for image blocks, 256 for a disable-secure file.
 // chunkLen must be a multiple of 4 from 4 to 260; otherwise nothing changes.

@@ -15,13 +15,17 @@ inline constexpr size_t xxteaLanes = 16;  // blocks encrypted together by the AV
 void xxtea_chunks(std::span<uint8_t> bytes, size_t chunkLen, const uint32_t key[4],
                   void (*cipher)(uint32_t *, int32_t, const uint32_t *));
 
-// Every whole 260-byte block of bytes, one at a time with encode_data.
+// Every whole 260-byte block of bytes, one at a time with encode_data
+// (decode_data).
 void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]);
+void xxtea_decrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]);
 #if defined(__x86_64__)
 #define SBLIMAGE_XXTEA_AVX2 1
 // Sixteen blocks at a time in AVX2 registers; the last bytes.size() / 260 % 16
 // blocks one at a time. Needs AVX2.
 void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
+// The same for decryption.
+void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
 
 bool xxtea_avx2_supported();
 #endif

@@ -47,3 +47,18 @@ uint32_t crc32_shift256(uint32_t state);
 // block's first 256 bytes (little-endian), and returns state after feeding
 // those 256 bytes of every block in turn (never the trailers): one pass.
 uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks);
+
+// What crc32_blocks_verify found: how many trailers differ from their
+// block's CRC-32, and the index of the first such block (-1: none).
+struct crc_trailer_tally {
+    uint64_t bad = 0;
+    int64_t firstBad = -1;
+};
+
+// The read-only counterpart of crc32_blocks_with_trailers: compares the
+// trailer of every 260-byte block of blocks with the CRC-32 of the block's
+// first 256 bytes, adds the blocks whose trailer differs to *tally (block
+// indexes counted from firstIndex), and returns state after feeding those
+// 256 bytes of every block in turn. blocks is never written.
+uint32_t crc32_blocks_verify(uint32_t state, std::span<const uint8_t> blocks, uint64_t firstIndex,
+                             crc_trailer_tally *tally);

@@ -1,6 +1,6 @@
 // Analysis of what a file holds (blocked, encrypted, factory-style image, key
-// file or disable-secure file) and the report of its checks, as text or JSON.
-// Everything works on bytes in memory; nothing here touches a file.
+// file or disable-secure file) and the report of its checks, as text or JSON:
+// of bytes in memory, or of a file read once in chunks.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio.h"
 #include "image_layout.h"
 #include "img_header.h"
 
@@ -73,6 +74,28 @@ struct inspect_report {
 // never keeps key material or derived keys in the report.
 inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+
+// Blocks read and checked at a time by inspect_file: 65 KiB, a multiple of
+// the 16 blocks the AVX2 path decrypts together, small enough that the
+// buffer and the page-cache lines it is copied from stay in the L2 cache
+// (260 KiB chunks made the kernel's copy twice as slow per byte).
+inline constexpr size_t inspectChunkBlocks = 256;
+
+// Where inspect_file writes the decrypted blocks of an image it decrypts,
+// and how the writes went: the first failure stops them.
+struct inspect_sink {
+    output_file *out = nullptr;
+    status written;
+};
+
+// inspect_bytes of the file in (of in.size bytes), read once in order
+// through one buffer of inspectChunkBlocks blocks: memory does not grow
+// with the file. When sink is given and the blocks are decrypted (a key,
+// and a kind that may be encrypted), the decrypted whole blocks are written
+// to sink->out as they are checked, whatever the checks find. Returns the
+// status of the reads; *report is set when they succeed.
+status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
+                    inspect_kind forced, inspect_sink *sink, inspect_report *report);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are

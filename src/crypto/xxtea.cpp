@@ -74,6 +74,21 @@ void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]
     xxtea_chunks(bytes, blockBytes, key, encode_data);
 }
 
+void xxtea_decrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]) {
+    xxtea_chunks(bytes, blockBytes, key, decode_data);
+}
+
+void decrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
+#if defined(SBLIMAGE_XXTEA_AVX2)
+    static const bool avx2 = xxtea_avx2_supported();
+    if (avx2) {
+        xxtea_decrypt_blocks_avx2(bytes, key);
+        return;
+    }
+#endif
+    xxtea_decrypt_blocks_scalar(bytes, key);
+}
+
 void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
 #if defined(SBLIMAGE_XXTEA_AVX2)
     static const bool avx2 = xxtea_avx2_supported();

@@ -117,9 +117,36 @@ struct square {
     }
 }
 
-}  // namespace
+// The published decryption loop for n = 65 on two groups of eight blocks.
+[[XXTEA_AVX2]] void decode16(lanes &la, lanes &lb, const uint32_t key[4]) {
+    __m256i *a = la.w, *b = lb.w;
+    const __m256i kv[4] = {_mm256_set1_epi32(static_cast<int>(key[0])),
+                           _mm256_set1_epi32(static_cast<int>(key[1])),
+                           _mm256_set1_epi32(static_cast<int>(key[2])),
+                           _mm256_set1_epi32(static_cast<int>(key[3]))};
+    const uint32_t rounds = 6 + 52 / words;
+    uint32_t sum = rounds * DELTA;
+    __m256i ya = a[0], yb = b[0];
+    for (uint32_t r = rounds; r > 0; --r, sum -= DELTA) {
+        const uint32_t e = (sum >> 2) & 3;
+        const __m256i s = _mm256_set1_epi32(static_cast<int>(sum));
+        const __m256i k[4] = {kv[0 ^ e], kv[1 ^ e], kv[2 ^ e], kv[3 ^ e]};
+        for (size_t p = words - 1; p > 0; --p) {
+            const __m256i kp = k[p & 3];
+            ya = a[p] = _mm256_sub_epi32(a[p], mx(s, ya, a[p - 1], kp));
+            yb = b[p] = _mm256_sub_epi32(b[p], mx(s, yb, b[p - 1], kp));
+        }
+        // p = 0: the key word of position 0 is key[0 ^ e].
+        ya = a[0] = _mm256_sub_epi32(a[0], mx(s, ya, a[words - 1], k[0]));
+        yb = b[0] = _mm256_sub_epi32(b[0], mx(s, yb, b[words - 1], k[0]));
+    }
+}
 
-[[XXTEA_AVX2]] void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
+// Runs cipher16 over every group of sixteen blocks of bytes, the rest of
+// the whole blocks one at a time with cipher.
+[[XXTEA_AVX2]] void blocks16(std::span<uint8_t> bytes, const uint32_t key[4],
+                             void (*cipher16)(lanes &, lanes &, const uint32_t *),
+                             void (*cipher)(uint32_t *, int32_t, const uint32_t *)) {
     constexpr size_t group = xxteaLanes * blockBytes;
     const size_t whole = bytes.size() / group * group;
     lanes a, b;
@@ -127,11 +154,21 @@ struct square {
         std::span<uint8_t> g = bytes.subspan(i, group);
         load8(g.first(group / 2), a);
         load8(g.last(group / 2), b);
-        encode16(a, b, key);
+        cipher16(a, b, key);
         store8(a, g.first(group / 2));
         store8(b, g.last(group / 2));
     }
-    xxtea_encrypt_blocks_scalar(bytes.subspan(whole), key);
+    xxtea_chunks(bytes.subspan(whole), blockBytes, key, cipher);
+}
+
+}  // namespace
+
+[[XXTEA_AVX2]] void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
+    blocks16(bytes, key, decode16, decode_data);
+}
+
+[[XXTEA_AVX2]] void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
+    blocks16(bytes, key, encode16, encode_data);
 }
 
 bool xxtea_avx2_supported() { return cpu_has_avx2(); }

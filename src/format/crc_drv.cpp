@@ -84,6 +84,22 @@ uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks) {
     return ~t;
 }
 
+uint32_t crc32_blocks_verify(uint32_t state, std::span<const uint8_t> blocks, uint64_t firstIndex,
+                             crc_trailer_tally *tally) {
+    const crc32_update_fn update = crc32_best_update();
+    uint32_t t = ~state;
+    uint64_t index = firstIndex;
+    for (size_t i = 0; i + 260 <= blocks.size(); i += 260, ++index) {
+        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, 256));
+        if (crc != load_le32(blocks, i + 256)) {
+            if (tally->bad == 0) tally->firstBad = static_cast<int64_t>(index);
+            ++tally->bad;
+        }
+        t = crc ^ crc32_shift256(t);
+    }
+    return ~t;
+}
+
 crc32_update_fn crc32_best_update() {
     static const crc32_update_fn best = choose_update();
     return best;

@@ -1,8 +1,7 @@
-// sblimage-inspect: reads one file, tells what it is and whether every check
-// holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
+// sblimage-inspect: reads one file once, in chunks, tells what it is and
+// whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -95,41 +94,48 @@ int usage_error(const std::string &what) {
     return statusError;
 }
 
-// Reads up to limit bytes of the regular file name (all of it when limit is
-// 0) into *bytes, with its identity in *id. Returns false after an error
-// line, also when there is not enough memory for the bytes.
-bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file_id *id) {
-    input_file in;
-    if (status s = open_input(&in, name); !s) {
+// Opens the regular file name with its identity in *id. Returns false after
+// an error line.
+bool open_file(const char *name, input_file *in, file_id *id) {
+    if (status s = open_input(in, name); !s) {
         file_error(name, "cannot read: " + s.reason);
         return false;
     }
-    *id = in.id;
-    std::string reason;
+    *id = in->id;
+    return true;
+}
+
+// Reads up to limit bytes of the regular file name into *bytes, with its
+// identity in *id. Returns false after an error line, also when there is not
+// enough memory for the bytes.
+bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file_id *id) {
+    input_file in;
+    if (!open_file(name, &in, id)) return false;
     uint64_t want = static_cast<uint64_t>(in.size);
-    if (limit != 0 && want > limit) want = limit;
-    // No image the tool writes is larger than the blocked image of the
-    // largest application it takes.
-    const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
-    bool ok = false;
-    bool noMemory = false;
-    if (want > largest) {
-        reason = "too large for any image: " + std::to_string(want) + " bytes, the limit is " +
-                 std::to_string(largest);
-    } else
-        try {
-            bytes->resize(static_cast<size_t>(want));
-            status s = read_exact(in, 0, *bytes);
-            ok = static_cast<bool>(s);
-            reason = s.reason;
-        } catch (const std::bad_alloc &) {
-            noMemory = true;
-        }
-    if (noMemory)
+    if (want > limit) want = limit;
+    status s;
+    try {
+        bytes->resize(static_cast<size_t>(want));
+        s = read_exact(in, 0, *bytes);
+    } catch (const std::bad_alloc &) {
         file_error(name, "not enough memory");
-    else if (!ok)
-        file_error(name, "cannot read: " + reason);
-    return ok;
+        return false;
+    }
+    if (!s) file_error(name, "cannot read: " + s.reason);
+    return static_cast<bool>(s);
+}
+
+// Opens the image to check. No image the tool writes is larger than the
+// blocked image of the largest application it takes. Returns false after an
+// error line.
+bool open_image(const char *name, input_file *in, file_id *id) {
+    if (!open_file(name, in, id)) return false;
+    const uint64_t size = static_cast<uint64_t>(in->size);
+    const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
+    if (size <= largest) return true;
+    file_error(name, "cannot read: too large for any image: " + std::to_string(size) +
+                         " bytes, the limit is " + std::to_string(largest));
+    return false;
 }
 
 // Writes text to standard output. Returns false after an error line.
@@ -142,27 +148,71 @@ bool print_out(const std::string &text) {
     return true;
 }
 
-// Writes the decrypted image to out, never over one of inputs.
-bool write_decrypted(const char *out, std::span<const file_id> inputs,
-                     std::span<const uint8_t> image) {
-    output_file fp;
-    status s = output_open(&fp, out, output_kind::image, inputs);
+// The output of --decrypt: opened before the image is read, so that a
+// temporary file can take the decrypted blocks as they are checked; it is
+// published only when every check holds and removed otherwise. A device or
+// FIFO, written directly, gets its bytes only then, from a second reading.
+struct decrypt_target {
+    output_file out;
+    status opened;
+    bool streamed = false;  // written while checking
+    inspect_sink sink;
+};
+
+// Opens opt.decryptOut, never one of inputs; a failure is told only once the
+// checks say the image would be written.
+void open_target(const char *name, std::span<const file_id> inputs, decrypt_target *t) {
+    t->opened = output_open(&t->out, name, output_kind::image, inputs);
+    t->streamed = t->opened && !t->out.temp.empty();
+    if (t->streamed) t->sink.out = &t->out;
+}
+
+// Writes the decrypted image of a file whose every check holds to the open
+// target name and publishes it. Returns the exit status, after an error line
+// when it is not statusOk.
+int publish_decrypted(const char *name, const char *file, const input_file &in,
+                      std::span<const uint8_t> keyFile, decrypt_target *t) {
+    if (!t->opened) {
+        file_error(name, std::string(t->opened.kind == fault::refused ? "refused as output"
+                                                                      : "cannot create") +
+                             ": " + t->opened.reason);
+        return statusError;
+    }
+    if (!t->streamed) {
+        t->sink.out = &t->out;
+        inspect_report again;
+        if (status s = inspect_file(in, keyFile, inspect_kind::encrypted, &t->sink, &again); !s) {
+            file_error(file, "cannot read: " + s.reason);
+            return statusError;
+        }
+    }
+    status s = t->sink.written;
+    if (s) s = output_finish(&t->out);
     if (!s) {
-        file_error(out, std::string(s.kind == fault::refused ? "refused as output" : "cannot create") +
-                            ": " + s.reason);
-        return false;
+        file_error(name, "cannot write: " + s.reason);
+        return statusError;  // the target goes and takes its temporary file with it
     }
-    s = output_write(&fp, image);
-    if (s) s = output_finish(&fp);
-    if (!s) {
-        file_error(out, "cannot write: " + s.reason);
-        return false;  // fp goes and takes its temporary file with it
+    if (s = output_publish(&t->out); !s) {
+        file_error(name, "cannot close: " + s.reason);
+        return statusError;
     }
-    if (s = output_publish(&fp); !s) {
-        file_error(out, "cannot close: " + s.reason);
-        return false;
-    }
-    return true;
+    return statusOk;
+}
+
+// Checks the operands from argv[optind] on and the options that go
+// together. Returns -1 to go on, or the status to end the run with.
+int check_operands(int argc, char *argv[], int optind, options *opt) {
+    if (argc - optind != 1)
+        return usage_error(argc == optind ? "no FILE given" : "more than one FILE given");
+    if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
+        return usage_error("--decrypt needs a file name");
+    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
+    opt->file = argv[optind];
+    if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
+        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
+    if (opt->decryptOut != nullptr && opt->key == nullptr)
+        return usage_error("--decrypt needs --key");
+    return -1;
 }
 
 // Parses the command line into *opt. Returns -1 to go on, or the status to
@@ -201,17 +251,7 @@ int parse(int argc, char *argv[], options *opt) {
             }
         }
     }
-    if (argc - st.optind != 1)
-        return usage_error(argc == st.optind ? "no FILE given" : "more than one FILE given");
-    if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
-        return usage_error("--decrypt needs a file name");
-    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    opt->file = argv[st.optind];
-    if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
-        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
-    if (opt->decryptOut != nullptr && opt->key == nullptr)
-        return usage_error("--decrypt needs --key");
-    return -1;
+    return check_operands(argc, argv, st.optind, opt);
 }
 
 // The error line for an allocation that failed while name (null: no file
@@ -229,8 +269,24 @@ int not_enough_memory(const char *name) {
     return statusError;
 }
 
-// Reads, checks and reports opt.file; writes the decrypted image when asked.
-// Returns the exit status.
+// The status of --decrypt after the report: the decrypted image written
+// when it is an encrypted image whose every check holds.
+int finish_decrypt(const options &opt, const inspect_report &report, const input_file &in,
+                   std::span<const uint8_t> keyFile, decrypt_target *t) {
+    if (report.kind != inspect_kind::encrypted) {
+        file_error(opt.file,
+                   "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
+        return statusFailed;
+    }
+    if (!report.ok()) {
+        file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
+        return statusFailed;
+    }
+    return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
+}
+
+// Reads, checks and reports opt.file, in one reading through a buffer of
+// fixed size; writes the decrypted image when asked. Returns the exit status.
 int check_file(const options &opt) {
     file_id ids[2] = {};
     key_bytes key;
@@ -243,35 +299,26 @@ int check_file(const options &opt) {
             return statusError;
         }
     }
-    std::vector<uint8_t> bytes;
-    if (!read_file(opt.file, 0, &bytes, &ids[0])) return statusError;
+    input_file in;
+    if (!open_image(opt.file, &in, &ids[0])) return statusError;
+    decrypt_target target;
+    if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ids, &target);
 
     std::optional<std::span<const uint8_t>> keyFile;
     if (opt.key != nullptr) keyFile = std::span<const uint8_t>(key.bytes);
-    const inspect_report report = inspect_bytes(bytes, keyFile, opt.kind);
-
-    int status = report.ok() ? statusOk : statusFailed;
+    inspect_report report;
+    inspect_sink *sink = target.streamed ? &target.sink : nullptr;
+    if (status s = inspect_file(in, keyFile, opt.kind, sink, &report); !s) {
+        file_error(opt.file, "cannot read: " + s.reason);
+        return statusError;
+    }
     if (!opt.quiet) {
         std::string text = opt.json ? inspect_render_json(report, opt.file)
                                     : inspect_render_text(report, opt.file);
         if (!print_out(text)) return statusError;
     }
-    if (opt.decryptOut != nullptr) {
-        if (report.kind != inspect_kind::encrypted) {
-            file_error(opt.file,
-                       "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
-            return statusFailed;
-        }
-        if (!report.ok()) {
-            file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
-            return statusFailed;
-        }
-        // The file's own buffer becomes the decrypted image: no second copy.
-        const std::span<const uint8_t> image =
-            inspect_decrypt(bytes, std::span<const uint8_t>(key.bytes).first<keyMaterialSize>());
-        if (!write_decrypted(opt.decryptOut, ids, image)) return statusError;
-    }
-    return status;
+    if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, key.bytes, &target);
+    return report.ok() ? statusOk : statusFailed;
 }
 
 }  // namespace

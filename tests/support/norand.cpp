@@ -8,3 +8,9 @@ extern "C" ssize_t getrandom(void *, size_t, unsigned) {
     errno = ENOSYS;
     return -1;
 }
+
+// The fallback source where getrandom is missing.
+extern "C" int getentropy(void *, size_t) {
+    errno = ENOSYS;
+    return -1;
+}

@@ -539,4 +539,24 @@ Bytes ref_blocked(const Bytes &app) {
     return out;
 }
 
+Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app) {
+    Bytes region(8192, 0xFF);
+    std::copy(sbl.begin(), sbl.end(), region.begin());
+    if (mode == 1 || mode == 3) {
+        std::copy(key.begin(), key.begin() + 64, region.begin() + 512);
+        put_le32(region, 764, mode == 1 ? 0x43218765u : 0xF00D5BADu);
+    }
+    const size_t a = (app.size() + 255) / 256 * 256;
+    Bytes img(a, 0xFF);
+    std::copy(app.begin(), app.end(), img.begin());
+    const uint32_t crcLen = a > 32768 ? 32768 : static_cast<uint32_t>(a);
+    put_le32(img, 196, 0);
+    put_le32(img, 200, crcLen);
+    Bytes covered(img.begin(), img.begin() + 204);
+    covered.insert(covered.end(), img.begin() + 208, img.begin() + crcLen);
+    put_le32(img, 204, ref_crc32(covered));
+    region.insert(region.end(), img.begin(), img.end());
+    return region;
+}
+
 }  // namespace testutil

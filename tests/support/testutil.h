@@ -119,4 +119,11 @@ inline uint32_t ref_crc32(const Bytes &b) { return ref_crc32(b.data(), b.size())
 // The blocked image the tool must write for app, computed independently.
 Bytes ref_blocked(const Bytes &app);
 
+// The factory-style image the tool must write, computed independently: the
+// SBL and 0xFF fill to 8192 bytes, in mode 1 (factory) and 3 (development)
+// the key file's first 64 bytes at 512 and the mode word at 764 (mode 2: no
+// key material), then app padded with 0xFF to whole 256-byte blocks with
+// img_type 0, crc_len and its CRC completed.
+Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app);
+
 }  // namespace testutil

@@ -1,0 +1,173 @@
+// The parts of the inspector's analysis: the digest of a file's blocks, fed
+// in runs of blocks (as stored or decrypted), the detection of the kind
+// from the file's first bytes, its length and those digests, and the checks
+// of each kind. inspect_pass ties them into one pass over a file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image_layout.h"
+#include "img_header.h"
+#include "inspect.h"
+
+// How many bytes of a file's beginning the checks read besides its blocks:
+// the SBL region and the part of a factory-style application its CRC covers.
+inline constexpr size_t inspectHeadBytes = sblRegionSize + maxCrcLen;  // 40960
+inline constexpr size_t factoryHeaderOffset = sblRegionSize + offsetHeader;  // 8384
+
+// Formatting and recording of checks.
+std::string hex32(uint32_t v);
+std::string version_text(const IMG_HEADER_T &h);
+void add_check(inspect_report &r, const char *name, bool ok, int64_t offset, std::string detail);
+bool all_hold(const inspect_report &r);
+
+bool has_marker(std::span<const uint8_t> bytes, size_t offset);
+uint32_t crc_len_for(uint64_t imgLen);
+
+// The factory-style kind a mode word names. A word that differs from a mode
+// word in one byte only is taken as that mode, damaged; any other word means
+// an image without key material.
+inspect_kind mode_kind(uint32_t word);
+
+// Whether bytes 512..575 of the file whose first bytes are head may be a key
+// file's key material: a mode word, or one a byte off, lies at 764. No value
+// computed from those bytes or stored in them may then be shown.
+bool may_carry_key_material(std::span<const uint8_t> head);
+
+// The XXTEA key of a key file's first 64 bytes; wiped when it goes.
+struct secret_key {
+    bool ok = false;
+    uint32_t words[4] = {};
+    secret_key() = default;
+    secret_key(const secret_key &) = delete;
+    secret_key &operator=(const secret_key &) = delete;
+    ~secret_key();
+    void derive(std::span<const uint8_t, keyMaterialSize> material);
+};
+
+// What the checks of a blocked image need of the whole 260-byte blocks of a
+// file, read as stored or decrypted: their trailers, the whole-image CRC as
+// the build computes it (the data bytes of every block, 204..207 left out)
+// and block 0's data bytes, which hold the header.
+struct block_digest {
+    uint64_t blocks = 0;
+    uint64_t bad = 0;
+    int64_t firstBad = -1;
+    uint32_t crc = 0;                            // when blocks > 0
+    std::array<uint8_t, blockDataBytes> head{};  // when blocks > 0
+};
+
+// The digest of whole blocks fed in file order, in runs of any number.
+struct block_digest_acc {
+    block_digest digest;
+    uint32_t state = 0;  // raw CRC state over the data bytes fed so far
+
+    void feed(std::span<const uint8_t> blocks);
+    block_digest finish() const;
+};
+
+// The digest of whole blocks, each decrypted under key first, in a buffer
+// of its own that is wiped when it goes.
+struct decrypted_digest_acc {
+    const secret_key *key = nullptr;
+    std::vector<uint8_t> plain;
+    block_digest_acc acc;
+
+    decrypted_digest_acc() = default;
+    decrypted_digest_acc(const decrypted_digest_acc &) = delete;
+    decrypted_digest_acc &operator=(const decrypted_digest_acc &) = delete;
+    ~decrypted_digest_acc();
+    // Returns the decrypted blocks, valid until the next feed.
+    std::span<const uint8_t> feed(std::span<const uint8_t> blocks);
+    block_digest finish() const { return acc.finish(); }
+};
+
+// A key file or disable-secure file's first 256 bytes decrypted; wiped
+// when it goes.
+struct key_block {
+    std::array<uint8_t, keyFileSize> bytes{};
+    key_block() = default;
+    key_block(const key_block &) = delete;
+    key_block &operator=(const key_block &) = delete;
+    ~key_block();
+};
+
+// What the kind is decided from. decrypted is null when the blocks were
+// not decrypted (no key, or a kind that is not detected).
+struct detect_input {
+    std::span<const uint8_t> head;  // the first min(length, inspectHeadBytes) bytes
+    uint64_t length = 0;
+    const block_digest *plain = nullptr;
+    const block_digest *decrypted = nullptr;
+    const secret_key *key = nullptr;  // null or not ok: no usable key
+};
+
+struct detection {
+    inspect_kind kind = inspect_kind::unknown;
+    std::optional<std::string> note;
+};
+
+// The kind of a file by its content.
+detection detect_kind(const detect_input &in);
+
+// Whether a file of this head and length may be read as an encrypted image:
+// not when it can only be a factory-style image.
+bool may_be_encrypted(std::span<const uint8_t> head, uint64_t length);
+
+// Decrypts a disable-secure file's first 256 bytes of head into *out;
+// false when head is shorter.
+bool decrypt_key_block(std::span<const uint8_t> head, const secret_key &key, key_block *out);
+
+// The checks of each kind, added to r (whose length is set).
+// A blocked image: s is the digest of its whole blocks in plain form, head
+// the bytes to take the header from when there is no whole block. withheld:
+// the file may carry key material, so its whole-image CRC is not shown
+// unless every check holds.
+void check_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
+                   bool withheld);
+// A factory, development or key-less image; keyMaterial is the key file's
+// first 64 bytes when a key file was given.
+void check_factory(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
+                   std::optional<std::span<const uint8_t>> keyMaterial);
+// A key file or (decrypted) disable-secure file: block is its plain 256
+// bytes, or fewer when the file is short.
+void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t wantType);
+// A file of no kind: why not each.
+void explain_unknown(inspect_report &r, std::span<const uint8_t> head, bool haveKey);
+
+// Whether a factory-style file holds as a blocked image, and whether its
+// application CRC holds.
+bool holds_as_blocked(std::span<const uint8_t> head, uint64_t length, const block_digest &plain);
+bool factory_crc_holds(std::span<const uint8_t> head, uint64_t length);
+
+// One pass over a file: its whole 260-byte blocks fed in file order, in runs
+// of any whole number of blocks, then the report, which is inspect_bytes's
+// of the same file. keyFile and forced as for inspect_bytes; keyFile's bytes
+// must stay until finish.
+struct inspect_pass {
+    inspect_kind forced = inspect_kind::unknown;
+    std::optional<std::span<const uint8_t>> keyFile;
+    secret_key key;
+    bool digestPlain = false;  // the kind may be blocked
+    block_digest_acc plain;
+    std::optional<decrypted_digest_acc> decrypted;  // the kind may be encrypted
+
+    inspect_pass(std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+    // Called with the file's head before the first feed: when the head
+    // already rules out an encrypted reading (a factory-style image with key
+    // material or a good application CRC), the blocks are not decrypted.
+    void know_head(std::span<const uint8_t> head, uint64_t length);
+    // Whether feed decrypts the blocks (a usable key, a kind that may be
+    // encrypted).
+    bool decrypts() const { return decrypted.has_value(); }
+    // Returns the blocks decrypted when decrypts(), else an empty span; valid
+    // until the next feed.
+    std::span<const uint8_t> feed(std::span<const uint8_t> blocks);
+    // head: the file's first min(length, inspectHeadBytes) bytes.
+    inspect_report finish(std::span<const uint8_t> head, uint64_t length);
+};

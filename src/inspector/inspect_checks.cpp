@@ -1,0 +1,342 @@
+// The checks of each kind: blocked and encrypted images (from the digest of
+// their blocks), factory-style images, key files and disable-secure files,
+// and the notes on a file of no kind.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "crc_drv.h"
+#include "inspect_checks.h"
+#include "secret.h"
+
+namespace {
+
+int64_t at(uint64_t offset) { return static_cast<int64_t>(offset); }
+
+// A check that a word holds one value; shown in hex or in decimal.
+void expect_word(inspect_report &r, const char *name, size_t offset, uint32_t found, uint32_t want,
+                 bool hex) {
+    auto show = [hex](uint32_t v) { return hex ? hex32(v) : std::to_string(v); };
+    std::string detail = show(found);
+    if (found != want) detail += ", expected " + show(want);
+    add_check(r, name, found == want, at(offset), detail);
+}
+
+// "factory", "development", "damaged" (one byte off either) or "none".
+const char *mode_name(uint32_t word) {
+    if (word == factoryModeWord) return "factory";
+    if (word == devModeWord) return "development";
+    return mode_kind(word) == inspect_kind::no_key ? "none" : "damaged";
+}
+
+// Records the header at file offset base and checks its marker, image type
+// and covered length.
+void judge_header_start(inspect_report &r, const IMG_HEADER_T &h, size_t base, uint32_t wantType,
+                        uint32_t wantCrcLen) {
+    r.hasHeader = true;
+    r.headerOffset = base;
+    r.header = h;
+    expect_word(r, "header_marker", base + hdr_header_marker, h.header_marker, IMG_HEADER_MARKER,
+                true);
+    expect_word(r, "img_type", base + hdr_img_type, h.img_type, wantType, false);
+    expect_word(r, "crc_len", base + hdr_crc_len, h.crc_len, wantCrcLen, false);
+}
+
+// Marker, image type, covered length and version of an application header
+// that lies at file offset base.
+void judge_image_header(inspect_report &r, const IMG_HEADER_T &h, size_t base,
+                        uint32_t wantCrcLen) {
+    judge_header_start(r, h, base, IMG_NORMAL, wantCrcLen);
+    const bool set = img_header_version_set(h);
+    add_check(r, "version", set, at(base + hdr_userFmwrVersion),
+              set ? version_text(h)
+                  : "not set: version " + hex32(h.userFmwrVersion) + ", revision " +
+                        hex32(h.userFmwrRevision));
+}
+
+// The crc_value check; with withheld, the computed CRC is neither shown nor
+// kept in the report.
+void judge_crc(inspect_report &r, size_t offset, uint32_t stored, uint32_t computed,
+               bool withheld = false) {
+    if (withheld) {
+        add_check(r, "crc_value", stored == computed, at(offset),
+                  hex32(stored) + (stored == computed ? "" : ", not the computed CRC (withheld)"));
+        return;
+    }
+    r.hasCrc = true;
+    r.crcComputed = computed;
+    std::string detail = hex32(stored);
+    if (stored != computed) detail += ", computed " + hex32(computed);
+    add_check(r, "crc_value", stored == computed, at(offset), detail);
+}
+
+// The length check of a blocked image of s.blocks whole blocks.
+void check_blocked_length(inspect_report &r, const block_digest &s) {
+    const uint64_t whole = s.blocks * blockBytes;
+    if (s.blocks > 0 && r.length == whole) {
+        add_check(r, "length", true, -1,
+                  std::to_string(r.length) + " bytes: " + std::to_string(s.blocks) +
+                      " blocks of 260");
+        return;
+    }
+    add_check(r, "length", false, at(whole),
+              std::to_string(r.length) + " bytes: " + std::to_string(s.blocks) +
+                  " whole 260-byte blocks and " + std::to_string(r.length - whole) +
+                  " bytes more");
+}
+
+// The block_trailers check, and the block figures of the report.
+void check_trailers(inspect_report &r, const block_digest &s) {
+    r.hasBlocks = true;
+    r.blocks = s.blocks;
+    r.badBlocks = s.bad;
+    r.firstBadBlock = s.firstBad;
+    if (s.blocks == 0) {
+        add_check(r, "block_trailers", false, -1, "no whole block");
+        return;
+    }
+    if (s.bad == 0) {
+        add_check(r, "block_trailers", true, -1, "all " + std::to_string(s.blocks) + " hold");
+        return;
+    }
+    const uint64_t first = static_cast<uint64_t>(s.firstBad) * blockBytes;
+    add_check(r, "block_trailers", false, at(first),
+              std::to_string(s.bad) + " of " + std::to_string(s.blocks) +
+                  " blocks bad; the first is block " + std::to_string(s.firstBad) +
+                  " (trailer at " + std::to_string(first + blockDataBytes) + ")");
+}
+
+// The CRC of a factory-style application as the build computes it, over
+// its first crcLen bytes with 0xFF for whatever a short file lacks; app is
+// not empty.
+uint32_t factory_crc_of(std::span<const uint8_t> app, uint32_t crcLen) {
+    std::vector<uint8_t> covered(crcLen, 0xFF);
+    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.begin());
+    return factory_app_crc(covered, crcLen);
+}
+
+// The application's length in a factory-style image, rounded up to blocks.
+uint64_t factory_img_len(uint64_t length) {
+    const uint64_t app = length > sblRegionSize ? length - sblRegionSize : 0;
+    return (app + blockDataBytes - 1) / blockDataBytes * blockDataBytes;
+}
+
+void check_factory_length(inspect_report &r) {
+    const uint64_t len = r.length;
+    const uint64_t app = len > sblRegionSize ? len - sblRegionSize : 0;
+    if (app == 0) {
+        add_check(r, "length", false, at(len),
+                  std::to_string(len) + " bytes: no application after the 8192-byte SBL region");
+    } else if (app % blockDataBytes != 0) {
+        add_check(r, "length", false, at(sblRegionSize + app / blockDataBytes * blockDataBytes),
+                  std::to_string(len) + " bytes: the application after the SBL region has " +
+                      std::to_string(app) + " bytes, not a multiple of 256");
+    } else {
+        add_check(r, "length", true, -1,
+                  std::to_string(len) + " bytes: 8192-byte SBL region and " +
+                      std::to_string(app) + "-byte application");
+    }
+}
+
+// Bytes 512..575 of the file, 0xFF where it is shorter; wiped when they go.
+struct key_region {
+    std::array<uint8_t, keyMaterialSize> bytes{};
+    explicit key_region(std::span<const uint8_t> head) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const size_t o = keyMaterialOffset + i;
+            bytes[i] = o < head.size() ? head[o] : uint8_t{0xFF};
+        }
+    }
+    key_region(const key_region &) = delete;
+    key_region &operator=(const key_region &) = delete;
+    ~key_region() { wipe(bytes); }
+};
+
+void check_key_material(inspect_report &r, std::span<const uint8_t> head,
+                        std::optional<std::span<const uint8_t>> keyMaterial) {
+    const key_region region(head);
+    const auto &b = region.bytes;
+    if (keyMaterial) {
+        auto diff = std::mismatch(b.begin(), b.end(), keyMaterial->begin());
+        const size_t i = static_cast<size_t>(diff.first - b.begin());
+        const bool same = i == b.size();
+        r.keyMaterial = same ? "matches" : "differs";
+        add_check(r, "key_material", same, at(keyMaterialOffset + (same ? 0 : i)),
+                  same ? "equals the key file's first 64 bytes"
+                       : "differs from the key file's first 64 bytes from here on");
+        return;
+    }
+    const bool present = std::any_of(b.begin(), b.end(), [](uint8_t v) { return v != 0xFF; });
+    r.keyMaterial = present ? "present" : "absent";
+    add_check(r, "key_material", present, at(keyMaterialOffset),
+              present ? "present (not compared: no key file given)"
+                      : "absent: bytes 512..575 are all 0xFF");
+}
+
+// The mode word and key material of a factory or development image.
+void check_keyed_mode(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
+                      std::optional<std::span<const uint8_t>> keyMaterial) {
+    const bool factory = kind == inspect_kind::factory;
+    const uint32_t want = factory ? factoryModeWord : devModeWord;
+    std::string detail = hex32(r.modeWord) + " (" + r.mode + ")";
+    if (r.modeWord != want)
+        detail += ", expected " + hex32(want) + (factory ? " (factory)" : " (development)");
+    add_check(r, "mode_word", r.modeWord == want, at(modeWordOffset), detail);
+    check_key_material(r, head, keyMaterial);
+}
+
+// The mode word of an image without key material.
+void check_keyless_mode(inspect_report &r, bool haveKey) {
+    const uint32_t word = r.modeWord;
+    const bool none = word != factoryModeWord && word != devModeWord;
+    add_check(r, "mode_word", none, at(modeWordOffset),
+              none ? "none (" + hex32(word) + ")"
+                   : hex32(word) + " is the " + r.mode + " mode word, expected none");
+    r.keyMaterial = "none";
+    r.notes.push_back("no key material: bytes 512..575 and 764..767 are the SBL's own");
+    if (haveKey) r.notes.push_back("the key file is not used: this kind carries no key");
+}
+
+// The application header at 8384 and its CRC.
+void check_factory_header(inspect_report &r, std::span<const uint8_t> head) {
+    const std::span<const uint8_t> app =
+        head.size() > sblRegionSize ? head.subspan(sblRegionSize) : std::span<const uint8_t>{};
+    const uint32_t crcLen = crc_len_for(factory_img_len(r.length));
+    const IMG_HEADER_T h = img_header_load(app);
+    judge_image_header(r, h, factoryHeaderOffset, crcLen);
+    if (app.empty()) {
+        add_check(r, "crc_value", false, at(sblRegionSize + offsetCrc),
+                  "no application to compute it over");
+        return;
+    }
+    judge_crc(r, sblRegionSize + offsetCrc, h.crc_value, factory_crc_of(app, crcLen));
+}
+
+}  // namespace
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+std::string version_text(const IMG_HEADER_T &h) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%u.%u.%u", h.userFmwrVersion >> 16, h.userFmwrVersion & 0xFFFFu,
+                  h.userFmwrRevision & 0xFFFFu);
+    return b;
+}
+
+void add_check(inspect_report &r, const char *name, bool ok, int64_t offset, std::string detail) {
+    r.checks.push_back(inspect_check{name, ok, offset, std::move(detail)});
+}
+
+bool all_hold(const inspect_report &r) {
+    return std::all_of(r.checks.begin(), r.checks.end(),
+                       [](const inspect_check &c) { return c.ok; });
+}
+
+bool has_marker(std::span<const uint8_t> bytes, size_t offset) {
+    return load_le32_padded(bytes, offset) == IMG_HEADER_MARKER;
+}
+
+uint32_t crc_len_for(uint64_t imgLen) {
+    return imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
+}
+
+inspect_kind mode_kind(uint32_t word) {
+    const std::pair<uint32_t, inspect_kind> modes[] = {{factoryModeWord, inspect_kind::factory},
+                                                       {devModeWord, inspect_kind::development}};
+    for (const auto &[mode, kind] : modes) {
+        int same = 0;
+        for (int i = 0; i < 4; ++i) same += ((word ^ mode) >> (8 * i) & 0xFFu) == 0;
+        if (same >= 3) return kind;
+    }
+    return inspect_kind::no_key;
+}
+
+bool may_carry_key_material(std::span<const uint8_t> head) {
+    return head.size() > keyMaterialOffset &&
+           mode_kind(load_le32_padded(head, modeWordOffset)) != inspect_kind::no_key;
+}
+
+void check_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
+                   bool withheld) {
+    check_blocked_length(r, s);
+    // crc_len as the build wrote it for as many blocks as the file started.
+    const uint64_t started = (r.length + blockBytes - 1) / blockBytes;
+    const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? std::span<const uint8_t>(s.head) : head);
+    judge_image_header(r, h, offsetHeader, crc_len_for(started * blockDataBytes));
+    if (s.blocks > 0)
+        judge_crc(r, offsetCrc, h.crc_value, s.crc, withheld);
+    else
+        add_check(r, "crc_value", false, at(offsetCrc), "no whole block to compute it over");
+    check_trailers(r, s);
+    if (!withheld) return;
+    if (all_hold(r)) {
+        r.hasCrc = true;
+        r.crcComputed = s.crc;
+    } else {
+        r.notes.push_back("computed CRCs are withheld: the file carries key material "
+                          "(a mode word at 764, bytes 512..575)");
+    }
+}
+
+bool holds_as_blocked(std::span<const uint8_t> head, uint64_t length, const block_digest &plain) {
+    inspect_report trial;
+    trial.length = length;
+    check_blocked(trial, plain, head.first(std::min(head.size(), blockDataBytes)), false);
+    return all_hold(trial);
+}
+
+bool factory_crc_holds(std::span<const uint8_t> head, uint64_t length) {
+    if (length <= sblRegionSize) return false;
+    const std::span<const uint8_t> app = head.subspan(sblRegionSize);
+    return load_le32_padded(app, offsetCrc) ==
+           factory_crc_of(app, crc_len_for(factory_img_len(length)));
+}
+
+void check_factory(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
+                   std::optional<std::span<const uint8_t>> keyMaterial) {
+    check_factory_length(r);
+    r.hasMode = true;
+    r.modeWord = load_le32_padded(head, modeWordOffset);
+    r.mode = mode_name(r.modeWord);
+    if (kind == inspect_kind::factory || kind == inspect_kind::development)
+        check_keyed_mode(r, head, kind, keyMaterial);
+    else
+        check_keyless_mode(r, keyMaterial.has_value());
+    check_factory_header(r, head);
+}
+
+void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t wantType) {
+    const bool sized = r.length == keyFileSize;
+    add_check(r, "length", sized, sized ? -1 : at(std::min<uint64_t>(r.length, keyFileSize)),
+              std::to_string(r.length) + " bytes" + (sized ? "" : ", expected 256"));
+    const IMG_HEADER_T h = img_header_load(block);
+    judge_header_start(r, h, offsetHeader, wantType, 0);
+    expect_word(r, "crc_value", offsetHeader + hdr_crc_value, h.crc_value, 0, true);
+    const bool zero = h.userFmwrVersion == 0 && h.userFmwrRevision == 0;
+    std::string detail =
+        "version " + hex32(h.userFmwrVersion) + ", revision " + hex32(h.userFmwrRevision);
+    add_check(r, "version", zero, at(offsetHeader + hdr_userFmwrVersion),
+              zero ? detail : detail + ", expected both 0");
+}
+
+void explain_unknown(inspect_report &r, std::span<const uint8_t> head, bool haveKey) {
+    const uint64_t len = r.length;
+    r.notes.push_back(len < blockBytes ? "not a blocked image: shorter than one 260-byte block"
+                                       : "not a blocked image: no block trailer holds");
+    if (has_marker(head, offsetHeader))
+        r.notes.push_back("an application header at 192: perhaps an application not yet built");
+    r.notes.push_back(haveKey ? "not an encrypted image or disable-secure file: nothing decrypts "
+                                "under the given key to a header or a valid block"
+                              : "an encrypted image or disable-secure file needs its key file "
+                                "to be recognised");
+    r.notes.push_back(len <= sblRegionSize
+                          ? "not a factory-style image: not longer than the 8192-byte SBL region"
+                          : "not a factory-style image: no header at 8384 and no mode word at 764");
+    r.notes.push_back(len != keyFileSize ? "not a key file: not 256 bytes"
+                                         : "not a key file: no header at 192");
+    add_check(r, "kind", false, -1, "not recognised as any kind (see the notes)");
+}

@@ -1,0 +1,50 @@
+// The report of a file read once, in order: its first bytes, then its whole
+// blocks a chunk at a time through one buffer, each chunk digested (and
+// decrypted, and written out decrypted when asked) before the next is read.
+#include <algorithm>
+#include <vector>
+
+#include "inspect_checks.h"
+
+namespace {
+
+// Reads exactly buf.size() bytes at offset of the length-byte file in; a
+// file that ends first is "file ended after N of length bytes".
+status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length) {
+    size_t got = 0;
+    status s = read_upto(in, offset, buf, &got);
+    if (!s) return s;
+    if (got < buf.size())
+        return failure(fault::io, "file ended after " + std::to_string(offset + got) + " of " +
+                                      std::to_string(length) + " bytes");
+    return success();
+}
+
+// Writes decrypted blocks to the sink until a write fails.
+void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
+    if (sink == nullptr || sink->out == nullptr || !sink->written || blocks.empty()) return;
+    sink->written = output_write(sink->out, blocks);
+}
+
+}  // namespace
+
+status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
+                    inspect_kind forced, inspect_sink *sink, inspect_report *report) {
+    const uint64_t length = static_cast<uint64_t>(in.size);
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
+    if (status s = read_part(in, 0, head, length); !s) return s;
+
+    inspect_pass pass(keyFile, forced);
+    pass.know_head(head, length);
+    const uint64_t whole = length / blockBytes * blockBytes;
+    std::vector<uint8_t> buf(static_cast<size_t>(
+        std::min<uint64_t>(whole, uint64_t{inspectChunkBlocks} * blockBytes)));
+    for (uint64_t off = 0; off < whole; off += buf.size()) {
+        const std::span<uint8_t> chunk =
+            std::span<uint8_t>(buf).first(static_cast<size_t>(std::min<uint64_t>(buf.size(), whole - off)));
+        if (status s = read_part(in, off, chunk, length); !s) return s;
+        pass_on(sink, pass.feed(chunk));
+    }
+    *report = pass.finish(head, length);
+    return success();
+}

@@ -1,0 +1,203 @@
+// One pass over a file's blocks through the digests, then the detection of
+// its kind and that kind's checks; the in-memory entry point and the names
+// of the kinds.
+#include <algorithm>
+
+#include "crc_drv.h"
+#include "crc_paths.h"
+#include "inspect_checks.h"
+#include "key_derive.h"
+#include "xxtea.h"
+#include "secret.h"
+
+namespace {
+
+bool key_usable(const inspect_pass &p) { return p.key.ok; }
+
+// The checks of an encrypted image: those of its decrypted blocks.
+void check_encrypted(inspect_report &r, const inspect_pass &p,
+                     const std::optional<block_digest> &decrypted, std::span<const uint8_t> head) {
+    if (!key_usable(p) || !decrypted) {
+        add_check(r, "key", false, -1, "an encrypted image can be checked only under its key file");
+        return;
+    }
+    r.notes.push_back("the header and the trailers are those of the decrypted blocks");
+    check_blocked(r, *decrypted, {}, may_carry_key_material(head));
+}
+
+// The checks of a disable-secure file: those of its decrypted 256 bytes.
+void check_disable_secure(inspect_report &r, const inspect_pass &p, std::span<const uint8_t> head) {
+    if (!key_usable(p)) {
+        add_check(r, "key", false, -1,
+                  "a disable-secure file can be checked only under its key file");
+        return;
+    }
+    key_block plain;
+    const bool whole = decrypt_key_block(head, p.key, &plain);
+    r.notes.push_back("the header is that of the decrypted file");
+    check_key_block(r, whole ? std::span<const uint8_t>(plain.bytes) : std::span<const uint8_t>{},
+                    IMG_DIS_SEC);
+}
+
+// The checks of r.kind.
+void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_t> head,
+                const block_digest &plain, const std::optional<block_digest> &decrypted) {
+    std::optional<std::span<const uint8_t>> material;
+    if (key_usable(p)) material = p.keyFile->first(keyMaterialSize);
+    const std::span<const uint8_t> first256 = head.first(std::min(head.size(), keyFileSize));
+    switch (r.kind) {
+        case inspect_kind::unknown: explain_unknown(r, head, key_usable(p)); break;
+        case inspect_kind::blocked:
+            check_blocked(r, plain, head.first(std::min(head.size(), blockDataBytes)),
+                          may_carry_key_material(head));
+            break;
+        case inspect_kind::encrypted: check_encrypted(r, p, decrypted, head); break;
+        case inspect_kind::factory:
+        case inspect_kind::development:
+        case inspect_kind::no_key: check_factory(r, head, r.kind, material); break;
+        case inspect_kind::key_file: check_key_block(r, first256, IMG_EN_SEC); break;
+        case inspect_kind::disable_secure: check_disable_secure(r, p, head); break;
+    }
+}
+
+}  // namespace
+
+secret_key::~secret_key() { wipe(words); }
+
+void secret_key::derive(std::span<const uint8_t, keyMaterialSize> material) {
+    key_derive_bytes(material, words);
+    ok = true;
+}
+
+key_block::~key_block() { wipe(bytes); }
+
+void block_digest_acc::feed(std::span<const uint8_t> blocks) {
+    const size_t n = blocks.size() / blockBytes;
+    if (n == 0) return;
+    crc_trailer_tally tally{digest.bad, digest.firstBad};
+    std::span<const uint8_t> rest = blocks.first(n * blockBytes);
+    if (digest.blocks == 0) {
+        // Block 0 holds the header, and its bytes 204..207 the whole-image CRC.
+        const std::span<const uint8_t> block0 = rest.first(blockBytes);
+        std::copy_n(block0.begin(), blockDataBytes, digest.head.begin());
+        state = crc_block0_state(block0);
+        const uint32_t own = CRC32_Compute(block0.data(), static_cast<int32_t>(blockDataBytes));
+        if (own != load_le32(block0, blockDataBytes)) tally = {1, 0};
+        rest = rest.subspan(blockBytes);
+        digest.blocks = 1;
+    }
+    state = crc32_blocks_verify(state, rest, digest.blocks, &tally);
+    digest.blocks += rest.size() / blockBytes;
+    digest.bad = tally.bad;
+    digest.firstBad = tally.firstBad;
+}
+
+block_digest block_digest_acc::finish() const {
+    block_digest d = digest;
+    d.crc = d.blocks > 0 ? ~state : 0;
+    return d;
+}
+
+decrypted_digest_acc::~decrypted_digest_acc() { wipe(plain); }
+
+std::span<const uint8_t> decrypted_digest_acc::feed(std::span<const uint8_t> blocks) {
+    const size_t whole = blocks.size() / blockBytes * blockBytes;
+    plain.assign(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(whole));
+    decrypt_blocks(plain, key->words);
+    acc.feed(plain);
+    return plain;
+}
+
+inspect_pass::inspect_pass(std::optional<std::span<const uint8_t>> keyFile_, inspect_kind forced_)
+    : forced(forced_), keyFile(keyFile_) {
+    if (keyFile && keyFile->size() >= keyMaterialSize) key.derive(keyFile->first<keyMaterialSize>());
+    const bool detects = forced == inspect_kind::unknown;
+    digestPlain = detects || forced == inspect_kind::blocked;
+    if (key.ok && (detects || forced == inspect_kind::encrypted)) {
+        decrypted.emplace();
+        decrypted->key = &key;
+    }
+}
+
+void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
+    if (forced == inspect_kind::unknown && !may_be_encrypted(head, length)) decrypted.reset();
+}
+
+std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
+    if (digestPlain) plain.feed(blocks);
+    if (!decrypted) return {};
+    return decrypted->feed(blocks);
+}
+
+inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length) {
+    inspect_report r;
+    r.length = length;
+    r.forced = forced != inspect_kind::unknown;
+    if (keyFile && !key.ok)
+        add_check(r, "key", false, -1,
+                  "the key file has " + std::to_string(keyFile->size()) + " bytes, a key needs 64");
+    const block_digest plainDigest = plain.finish();
+    std::optional<block_digest> decryptedDigest;
+    if (decrypted) decryptedDigest = decrypted->finish();
+    r.kind = forced;
+    if (r.kind == inspect_kind::unknown) {
+        const detection d = detect_kind(
+            {head, length, &plainDigest, decryptedDigest ? &*decryptedDigest : nullptr, &key});
+        r.kind = d.kind;
+        if (d.note) r.notes.push_back(*d.note);
+    }
+    check_kind(r, *this, head, plainDigest, decryptedDigest);
+    return r;
+}
+
+bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_hold(*this); }
+
+inspect_report inspect_bytes(std::span<const uint8_t> file,
+                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced) {
+    inspect_pass pass(keyFile, forced);
+    const std::span<const uint8_t> head = file.first(std::min(file.size(), inspectHeadBytes));
+    pass.know_head(head, file.size());
+    constexpr size_t chunk = inspectChunkBlocks * blockBytes;
+    const size_t whole = file.size() / blockBytes * blockBytes;
+    for (size_t off = 0; off < whole; off += chunk)
+        static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
+    return pass.finish(head, file.size());
+}
+
+std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
+                                         std::span<const uint8_t, keyMaterialSize> keyMaterial) {
+    secret_key key;
+    key.derive(keyMaterial);
+    const std::span<uint8_t> whole = file.first(file.size() / blockBytes * blockBytes);
+    decrypt_blocks(whole, key.words);
+    return whole;
+}
+
+const char *inspect_kind_name(inspect_kind kind) {
+    switch (kind) {
+        case inspect_kind::blocked: return "blocked";
+        case inspect_kind::encrypted: return "encrypted";
+        case inspect_kind::factory: return "factory";
+        case inspect_kind::development: return "development";
+        case inspect_kind::no_key: return "no-key";
+        case inspect_kind::key_file: return "key";
+        case inspect_kind::disable_secure: return "disable-secure";
+        case inspect_kind::unknown: break;
+    }
+    return "unknown";
+}
+
+std::optional<inspect_kind> inspect_kind_from_name(std::string_view name) {
+    static constexpr inspect_kind kinds[] = {
+        inspect_kind::blocked,     inspect_kind::encrypted, inspect_kind::factory,
+        inspect_kind::development, inspect_kind::no_key,    inspect_kind::key_file,
+        inspect_kind::disable_secure};
+    const auto *it = std::find_if(std::begin(kinds), std::end(kinds),
+                                  [name](inspect_kind k) { return name == inspect_kind_name(k); });
+    if (it == std::end(kinds)) return std::nullopt;
+    return *it;
+}
+
+bool inspect_kind_needs_key(inspect_kind kind) {
+    return kind == inspect_kind::encrypted || kind == inspect_kind::disable_secure;
+}
