@@ -2,10 +2,12 @@
 // in-memory one at every size around the chunk, and its memory does not
 // grow with the file.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -117,6 +119,7 @@ constexpr bool kSanitizer = false;
 constexpr bool kSanitizer = false;
 #endif
 
+#ifndef _WIN32
 // Peak resident set of sblimage-inspect run with args, in KiB, from wait4.
 long peak_kib(const std::vector<std::string> &args) {
     std::vector<std::string> words = {"sblimage-inspect"};
@@ -138,7 +141,12 @@ long peak_kib(const std::vector<std::string> &args) {
     return use.ru_maxrss;
 }
 
+#endif  // !_WIN32
+
 TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peak resident set comes from wait4";
+#else
     if (kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory grows with what is touched";
     if (!testutil::emulator().empty())
         GTEST_SKIP() << "the emulator's own memory is counted with the guest's";
@@ -159,6 +167,7 @@ TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
         EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
         EXPECT_LE(big, 8 * 1024);
     }
+#endif
 }
 
 }  // namespace

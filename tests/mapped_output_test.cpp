@@ -3,6 +3,10 @@
 // either way, and a full disk is an error before anything is under the
 // destination's name.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+TEST(MappedOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: FIFOs, /dev/null and a tmpfs mounted for a full disk; the other tests build every image through the mapped output on Windows"; }
+#else
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -156,3 +160,4 @@ TEST(MappedOutput, AFullDiskIsAWriteErrorWithNothingUnderTheName) {
 }
 
 }  // namespace
+#endif  // _WIN32

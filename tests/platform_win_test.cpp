@@ -3,6 +3,7 @@
 // Windows system-call seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -232,6 +233,64 @@ TEST_F(PlatformWin, RandomBytesNeverFallBack) {
     status s = random_bytes(buf);
     EXPECT_EQ(s.kind, fault::no_random);
     EXPECT_EQ(s.reason, "BCryptGenRandom failed with status 0xc0000001");
+}
+
+TEST_F(PlatformWin, AMappedOutputReportsItsFaults) {
+    const Bytes data = pattern(70000, 4);
+    {
+        output_file out;
+        ASSERT_TRUE(output_open(&out, file("m.bin").c_str(), output_kind::image, {}));
+        image_buffer buf;
+        ASSERT_TRUE(buf.map_output(out, data.size()));
+        EXPECT_TRUE(buf.maps_output());
+        std::copy(data.begin(), data.end(), buf.bytes().begin());
+        ASSERT_TRUE(buf.release());
+        ASSERT_TRUE(output_finish(&out));
+        ASSERT_TRUE(output_publish(&out));
+    }
+    EXPECT_EQ(testutil::read_file(file("m.bin")), data);
+    struct Case {
+        const char *name;
+        call which;
+        uint32_t err;
+        bool atMap;  // the fault shows in map_output, else in release
+        fault kind;
+        const char *reason;
+    } cases[] = {
+        {"disk full", call::set_file_size, ERROR_DISK_FULL, true, fault::io, "No space left on device"},
+        {"no view", call::map_file, ERROR_NOT_ENOUGH_MEMORY, true, fault::no_memory,
+         "Cannot allocate memory"},
+        {"flush fails", call::flush_view, ERROR_WRITE_FAULT, false, fault::io, "Input/output error"},
+        {"unmap fails", call::unmap_view, ERROR_INVALID_ADDRESS, false, fault::io, "Windows error 487"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sysmock_win::reset();
+        output_file out;
+        ASSERT_TRUE(output_open(&out, file("f.bin").c_str(), output_kind::image, {}));
+        sysmock_win::fail(c.which, c.err);
+        image_buffer buf;
+        status s = buf.map_output(out, data.size());
+        if (!c.atMap) {
+            ASSERT_TRUE(s);
+            s = buf.release();
+        }
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_TRUE(buf.bytes().empty());
+        // After a failed reservation the file is written from its start.
+        if (c.atMap) {
+            ASSERT_TRUE(output_write(&out, data));
+            ASSERT_TRUE(output_finish(&out));
+            ASSERT_TRUE(output_publish(&out));
+            EXPECT_EQ(testutil::read_file(file("f.bin")), data);
+        }
+    }
+    sysmock_win::reset();
+    output_file direct;
+    ASSERT_TRUE(output_open(&direct, "NUL", output_kind::image, {}));
+    image_buffer buf;
+    EXPECT_EQ(buf.map_output(direct, 100).kind, fault::not_regular);
 }
 
 TEST_F(PlatformWin, AnImageBufferThatCannotBeHadIsSaid) {

@@ -134,6 +134,36 @@ LONG gen_random(void *buf, ULONG len) {
     if (fails(call::gen_random)) return static_cast<LONG>(sysmock_win::error_of(call::gen_random));
     return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), len, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
 }
+BOOL set_file_size(HANDLE h, uint64_t size) {
+    if (fails(call::set_file_size)) return FALSE;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return FALSE;
+    at.QuadPart = 0;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+}
+void *map_file(HANDLE h, size_t len) {
+    if (fails(call::map_file)) return nullptr;
+    const uint64_t size = len;
+    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                        static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
+    if (mapping == nullptr) return nullptr;
+    void *view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, len);
+    CloseHandle(mapping);
+    return view;
+}
+BOOL flush_view(void *addr) {
+    if (fails(call::flush_view)) return FALSE;
+    return FlushViewOfFile(addr, 0);
+}
+BOOL unmap_view(void *addr) {
+    if (fails(call::unmap_view)) {
+        UnmapViewOfFile(addr);  // the view is gone whatever the call says
+        SetLastError(sysmock_win::error_of(call::unmap_view));
+        return FALSE;
+    }
+    return UnmapViewOfFile(addr);
+}
 void *virtual_alloc(size_t len) {
     if (fails(call::virtual_alloc)) return nullptr;
     return VirtualAlloc(nullptr, len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);

@@ -156,7 +156,9 @@ HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::s
             return INVALID_HANDLE_VALUE;
         }
         // Rights on the access list only for a file that gets its own.
-        const DWORD access = GENERIC_WRITE | (sa != nullptr ? READ_CONTROL | WRITE_DAC : 0);
+        // Read and write: the image may be built in the file mapped.
+        const DWORD access =
+            GENERIC_READ | GENERIC_WRITE | (sa != nullptr ? READ_CONTROL | WRITE_DAC : 0);
         HANDLE h = sys::create_file(wtemp->c_str(), access, FILE_SHARE_DELETE, sa, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL);
         if (h != INVALID_HANDLE_VALUE) return h;

@@ -1,17 +1,34 @@
-// Committed virtual memory for image buffers: pages the system fills with
-// zeros on first touch, so untouched pages cost nothing.
+// Image buffers: committed virtual memory (pages the system fills with
+// zeros on first touch, so untouched pages cost nothing), or an output's
+// temporary file mapped.
 #include "image_buffer.h"
 #include "win_common.h"
 
-image_buffer::~image_buffer() {
-    if (map_ != nullptr) sys::virtual_free(map_);
-}
+image_buffer::~image_buffer() { (void)release(); }
 
-bool image_buffer::allocate(size_t size) {
-    if (map_ != nullptr) sys::virtual_free(map_);
+status image_buffer::release() {
+    void *m = map_;
+    const bool mapped = mapsOutput_;
     map_ = nullptr;
     data_ = nullptr;
     size_ = mapSize_ = 0;
+    mapsOutput_ = false;
+    if (m == nullptr) return success();
+    if (!mapped) {
+        sys::virtual_free(m);  // anonymous memory: nothing is lost if it fails
+        return success();
+    }
+    // The view's dirty pages go to the file now; output_finish's
+    // FlushFileBuffers then makes them durable.
+    const bool flushed = sys::flush_view(m) != FALSE;
+    const DWORD err = flushed ? ERROR_SUCCESS : GetLastError();
+    if (!sys::unmap_view(m) && flushed) return failure(fault::io, win_reason(GetLastError()));
+    if (!flushed) return failure(fault::io, win_reason(err));
+    return success();
+}
+
+bool image_buffer::allocate(size_t size) {
+    (void)release();
     if (size == 0) return true;
     void *m = sys::virtual_alloc(size);
     if (m == nullptr) return false;
@@ -20,4 +37,22 @@ bool image_buffer::allocate(size_t size) {
     data_ = static_cast<uint8_t *>(m);
     size_ = size;
     return true;
+}
+
+status image_buffer::map_output(const output_file &out, size_t size) {
+    (void)release();
+    if (out.temp.empty() || out.fd == -1) return failure(fault::not_regular, "not a regular file");
+    if (size == 0) return success();
+    HANDLE h = reinterpret_cast<HANDLE>(out.fd);
+    // The blocks first: a page of the view that the disk cannot hold would be
+    // an exception when written, a file that cannot grow is an error.
+    if (!sys::set_file_size(h, size)) return failure(fault::io, win_reason(GetLastError()));
+    void *m = sys::map_file(h, size);
+    if (m == nullptr) return failure(fault::no_memory, win_reason(GetLastError()));
+    map_ = m;
+    mapSize_ = size;
+    data_ = static_cast<uint8_t *>(m);
+    size_ = size;
+    mapsOutput_ = true;
+    return success();
 }

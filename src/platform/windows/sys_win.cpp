@@ -73,6 +73,30 @@ LONG gen_random(void *buf, ULONG len) {
     return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), len, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
 }
 
+BOOL set_file_size(HANDLE h, uint64_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return FALSE;
+    at.QuadPart = 0;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+}
+
+void *map_file(HANDLE h, size_t len) {
+    const uint64_t size = len;
+    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                        static_cast<DWORD>(size & 0xFFFFFFFFu), nullptr);
+    if (mapping == nullptr) return nullptr;
+    void *view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, len);
+    const DWORD err = GetLastError();
+    CloseHandle(mapping);  // the view keeps the mapping
+    SetLastError(err);
+    return view;
+}
+
+BOOL flush_view(void *addr) { return FlushViewOfFile(addr, 0); }
+
+BOOL unmap_view(void *addr) { return UnmapViewOfFile(addr); }
+
 void *virtual_alloc(size_t len) {
     return VirtualAlloc(nullptr, len, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }

@@ -48,6 +48,16 @@ BOOL token_user(std::vector<uint8_t> *buf);
 DWORD set_protected_dacl(HANDLE h, ACL *dacl);
 // BCryptGenRandom with the system-preferred generator; returns the NTSTATUS.
 LONG gen_random(void *buf, ULONG len);
+// The file's size set to size (SetFilePointerEx and SetEndOfFile, which
+// allocate its blocks), with the file pointer put back at its start.
+BOOL set_file_size(HANDLE h, uint64_t size);
+// The first len bytes of a file open for reading and writing, mapped shared
+// and writable (CreateFileMappingW and MapViewOfFile); nullptr with the
+// error set when they cannot be.
+void *map_file(HANDLE h, size_t len);
+// FlushViewOfFile of the whole view, and UnmapViewOfFile.
+BOOL flush_view(void *addr);
+BOOL unmap_view(void *addr);
 // VirtualAlloc of committed read-write memory (nullptr when there is none)
 // and its VirtualFree.
 void *virtual_alloc(size_t len);
