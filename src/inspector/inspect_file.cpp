@@ -29,12 +29,14 @@ void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
 }  // namespace
 
 status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
-                    inspect_kind forced, inspect_sink *sink, inspect_report *report) {
+                    inspect_kind forced, inspect_sink *sink, inspect_report *report,
+                    std::optional<std::span<const uint8_t>> sbl) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
     if (status s = read_part(in, 0, head, length); !s) return s;
 
     inspect_pass pass(keyFile, forced);
+    pass.sbl = sbl;
     const uint64_t whole = length / blockBytes * blockBytes;
     std::vector<uint8_t> buf(static_cast<size_t>(
         std::min<uint64_t>(whole, uint64_t{inspectChunkBlocks} * blockBytes)));
@@ -44,6 +46,18 @@ status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>
         if (status s = read_part(in, off, chunk, length); !s) return s;
         pass_on(sink, pass.feed(chunk));
     }
-    *report = pass.finish(head, length);
-    return success();
+    // The bytes after the last whole block, for the SHA-256: in head when it
+    // reaches them, else read now (fewer than 260).
+    const size_t restSize = static_cast<size_t>(length - whole);
+    std::vector<uint8_t> rest;
+    if (whole + restSize <= head.size()) {
+        pass.feed_rest(std::span<const uint8_t>(head).subspan(static_cast<size_t>(whole)));
+    } else {
+        rest.resize(restSize);
+        if (status s = read_part(in, whole, rest, length); !s) return s;
+        pass.feed_rest(rest);
+    }
+    status hashed;
+    *report = pass.finish(head, length, &hashed);
+    return hashed;
 }
