@@ -27,8 +27,8 @@ struct Table {
     int flagOption = -1;              // the entry that sets a flag, if any
 };
 
-// The two programs' tables as they are in src/cmdparse.cpp and
-// src/report_main.cpp, and one that has what theirs lack: ambiguous and
+// The two programs' tables as they are in src/programs/cmdparse.cpp and
+// src/programs/inspect_main.cpp, and one that has what theirs lack: ambiguous and
 // exact prefixes, an optional argument, a flag, "W;", and two names for one
 // option.
 void PrintTo(const Table &t, std::ostream *os) { *os << t.name; }

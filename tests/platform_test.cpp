@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -258,6 +259,77 @@ TEST_F(Platform, AnImageBufferThatCannotBeHadIsSaid) {
     EXPECT_TRUE(buf.allocate(1 << 20));
     EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
     EXPECT_TRUE(buf.allocate(0));
+}
+
+TEST_F(Platform, AMappedOutputReservesItsBlocksFirstAndSaysEveryFault) {
+    const Bytes old = pattern(50, 1), data = pattern(70000, 2);
+    struct Case {
+        const char *name;
+        call which;
+        int err;
+        fault kind;  // of map_output, or of release for munmap
+        const char *reason;
+    } cases[] = {
+        {"mapped", call::count, 0, fault::none, ""},
+        {"full disk", call::posix_fallocate, ENOSPC, fault::io, "No space left on device"},
+        {"file-size limit", call::posix_fallocate, EFBIG, fault::io, "File too large"},
+        {"no address space", call::mmap_shared, ENOMEM, fault::no_memory,
+         "Cannot allocate memory"},
+        {"unmap refused", call::munmap, EINVAL, fault::io, "Invalid argument"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(file("out.bin"), old);
+        sysmock::reset();
+        output_file out;
+        ASSERT_TRUE(output_open(&out, file("out.bin").c_str(), output_kind::image, {}));
+        if (c.which != call::count) sysmock::fail(c.which, c.err);
+        image_buffer buf;
+        status s = buf.map_output(out, data.size());
+        if (c.which != call::munmap) {
+            EXPECT_EQ(s.kind, c.kind);
+            EXPECT_EQ(s.reason, c.reason);
+        }
+        if (!s) {
+            EXPECT_FALSE(buf.maps_output());
+            EXPECT_TRUE(buf.bytes().empty());
+            output_discard(&out);
+            EXPECT_EQ(testutil::read_file(file("out.bin")), old);
+            EXPECT_EQ(entries(), 1u) << "a temporary file was left behind";
+            continue;
+        }
+        ASSERT_TRUE(buf.maps_output());
+        ASSERT_EQ(buf.bytes().size(), data.size());
+        // Reserved blocks read as zeros, and the bytes written are the file's.
+        EXPECT_EQ(Bytes(buf.bytes().begin(), buf.bytes().end()), Bytes(data.size(), 0));
+        std::copy(data.begin(), data.end(), buf.bytes().begin());
+        s = buf.release();
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_TRUE(buf.bytes().empty());
+        ASSERT_TRUE(output_finish(&out));
+        ASSERT_TRUE(output_publish(&out));
+        EXPECT_EQ(testutil::read_file(file("out.bin")), data);
+        EXPECT_EQ(sysmock::calls(call::write), 0) << "a mapped output is not written";
+        EXPECT_EQ(entries(), 1u);
+    }
+}
+
+TEST_F(Platform, OnlyATemporaryFileIsMapped) {
+    output_file out;
+    ASSERT_TRUE(output_open(&out, "/dev/null", output_kind::image, {}));
+    image_buffer buf;
+    status s = buf.map_output(out, 4096);
+    EXPECT_EQ(s.kind, fault::not_regular);
+    EXPECT_EQ(sysmock::calls(call::posix_fallocate), 0);
+    EXPECT_EQ(sysmock::calls(call::mmap_shared), 0);
+    // A buffer that once mapped an output becomes plain memory again.
+    output_file file_out;
+    ASSERT_TRUE(output_open(&file_out, file("out.bin").c_str(), output_kind::image, {}));
+    ASSERT_TRUE(buf.map_output(file_out, 4096));
+    ASSERT_TRUE(buf.allocate(8192));
+    EXPECT_FALSE(buf.maps_output());
+    EXPECT_EQ(sysmock::calls(call::munmap), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "build_status.h"
 #include "fileio.h"
+#include "image_buffer.h"
 
 // Writes data to out and publishes it under its name. On failure (a failed
 // write or sync: write_output; a failed rename: close_output) the output is
@@ -18,3 +19,25 @@ build_status write_output_unpublished(output_file *out, std::span<const uint8_t>
 
 // Publishes a written output; a failure is close_output.
 build_status publish_output(output_file *out);
+
+// The buffer a build makes the image of its output in, and the failure of
+// reserving the output's blocks, which is said only where the image would
+// be written, so that the build's progress and its other failures come as
+// they would with a write.
+struct image_target {
+    image_buffer buf;
+    status reserved;
+};
+
+// Gets target ready for an image of size bytes that out is to hold: out's
+// temporary file mapped, so that the image is built in place; memory for an
+// output written directly (a device, a FIFO), when the file cannot be
+// mapped, or when its blocks cannot be reserved (then target->reserved holds
+// why). False when no buffer can be had at all.
+bool image_target_make(image_target *target, output_file *out, size_t size);
+
+// Publishes the image built in target under out's name: syncs a mapped
+// output, writes one in memory, then renames. A failed reservation, write or
+// sync is write_output, a failed rename close_output; on failure the output
+// is discarded.
+build_status write_image(output_file *out, image_target *target);

@@ -10,6 +10,7 @@
 #include "build_status.h"
 #include "fileio.h"
 #include "image_layout.h"
+#include "image_output.h"
 
 typedef struct _Tov_Img_creator {
     int32_t imageType;              // 1: header at byte 192, the only layout
@@ -25,6 +26,7 @@ typedef struct _Tov_Img_creator {
     int32_t factoryImageCreate;     // a factory_mode: MODE_BLOCKED .. MODE_DEVELOPMENT
     uint8_t *imgBuf;                // finished blocked image for the encryption step
     int32_t imgSz;                  // length of imgBuf
+    image_target *imgTarget = nullptr; // the buffer holding imgBuf, which img_encrypt writes
     std::vector<file_id> optionFiles; // every file read by -e, -f and -d: never an output
     build_status error;             // why the run stopped, for the program to say
 } TOV_IMG_CREATROR_T;

@@ -42,8 +42,8 @@ key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl)
 build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
                                 std::span<const uint32_t, 64> words);
 
-// Encrypts imgSz bytes at imgBuf in 260-byte blocks in place and writes them
-// to outFile. Returns 0, or 1 when the write failed (output left as it was;
+// Encrypts imgSz bytes at imgBuf (the bytes of imgTarget) in 260-byte blocks
+// in place and writes them to outFile. Returns 0, or 1 when the write failed (output left as it was;
 // the failure in imgCtrl->error).
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl);
 

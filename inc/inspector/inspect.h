@@ -96,8 +96,11 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced,
                              std::optional<std::span<const uint8_t>> sbl = std::nullopt);
 
-// Blocks read and checked at a time by inspect_file: 260 KiB.
-inline constexpr size_t inspectChunkBlocks = 1024;
+// Blocks read and checked at a time by inspect_file: 65 KiB, a multiple of
+// the 16 blocks the AVX2 path decrypts together, small enough that the
+// buffer and the page-cache lines it is copied from stay in the L2 cache
+// (260 KiB chunks made the kernel's copy twice as slow per byte).
+inline constexpr size_t inspectChunkBlocks = 256;
 
 // Where inspect_file writes the decrypted blocks of an image it decrypts,
 // and how the writes went: the first failure stops them.

@@ -120,6 +120,10 @@ struct detection {
 // The kind of a file by its content.
 detection detect_kind(const detect_input &in);
 
+// Whether a file of this head and length may be read as an encrypted image:
+// not when it can only be a factory-style image.
+bool may_be_encrypted(std::span<const uint8_t> head, uint64_t length);
+
 // Decrypts a disable-secure file's first 256 bytes of head into *out;
 // false when head is shorter.
 bool decrypt_key_block(std::span<const uint8_t> head, const secret_key &key, key_block *out);
@@ -181,6 +185,10 @@ struct inspect_pass {
     std::optional<decrypted_digest_acc> decrypted;  // the kind may be encrypted
 
     inspect_pass(std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+    // Called with the file's head before the first feed: when the head
+    // already rules out an encrypted reading (a factory-style image with key
+    // material or a good application CRC), the blocks are not decrypted.
+    void know_head(std::span<const uint8_t> head, uint64_t length);
     // Whether feed decrypts the blocks (a usable key, a kind that may be
     // encrypted).
     bool decrypts() const { return decrypted.has_value(); }

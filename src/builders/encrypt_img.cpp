@@ -81,7 +81,7 @@ build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
     std::span<uint8_t> img(imgCtrl->imgBuf, static_cast<size_t>(imgCtrl->imgSz));
     encrypt_blocks(img, imgCtrl->key);
-    imgCtrl->error = write_output(&imgCtrl->outFile, img);
+    imgCtrl->error = write_image(&imgCtrl->outFile, imgCtrl->imgTarget);
     return imgCtrl->error ? 0 : 1;
 }
 

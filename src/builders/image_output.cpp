@@ -20,3 +20,25 @@ build_status write_output(output_file *out, std::span<const uint8_t> data) {
     build_status s = write_output_unpublished(out, data);
     return s ? publish_output(out) : s;
 }
+
+bool image_target_make(image_target *target, output_file *out, size_t size) {
+    target->reserved = success();
+    if (!out->temp.empty()) {
+        const status s = target->buf.map_output(*out, size);
+        if (s) return true;
+        if (s.kind == fault::io) target->reserved = s;
+    }
+    return target->buf.allocate(size);
+}
+
+build_status write_image(output_file *out, image_target *target) {
+    const bool mapped = target->buf.maps_output();
+    const std::span<const uint8_t> bytes = target->buf.bytes();
+    status s = target->reserved;
+    if (s && mapped) s = target->buf.release();
+    if (s && !mapped) return write_output(out, bytes);
+    if (s) s = output_finish(out);
+    if (s) return publish_output(out);
+    output_discard(out);
+    return build_failed(build_fault::write_output, out->name, s.reason);
+}

@@ -82,15 +82,15 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
     const size_t imgLen = (appSize + 255) & ~static_cast<size_t>(255);
     // Unfilled: the assembly writes every byte of the SBL region and of the
     // application's tail, the read all the rest.
-    image_buffer buf;
-    if (!buf.allocate(sblRegionSize + imgLen))
+    image_target target;
+    if (!image_target_make(&target, &imgCtrl->outFile, sblRegionSize + imgLen))
         return build_failed(build_fault::no_image_buffer, imgCtrl->outFileName);
-    const std::span<uint8_t> image = buf.bytes();
+    const std::span<uint8_t> image = target.buf.bytes();
     if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s)
         return build_failed(build_fault::read_input, imgCtrl->plainFileName, s.reason);
     if (build_status s = factory_image_assemble(image, appSize, sbl, key.bytes, mode, stdout); !s)
         return s;
-    return write_output(&imgCtrl->outFile, image);
+    return write_image(&imgCtrl->outFile, &target);
 }
 
 }  // namespace

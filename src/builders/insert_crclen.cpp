@@ -90,12 +90,12 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     if (imgCtrl->error = app_size_fits(inName, size); !imgCtrl->error) return 1;
     const size_t outSize = static_cast<size_t>(blocked_image_size(size));
 
-    image_buffer buf;
-    if (!buf.allocate(outSize)) {
+    image_target target;
+    if (!image_target_make(&target, &imgCtrl->outFile, outSize)) {
         imgCtrl->error = build_failed(build_fault::no_file_buffer, inName);
         return 1;
     }
-    const std::span<uint8_t> img = buf.bytes();
+    const std::span<uint8_t> img = target.buf.bytes();
     std::puts("Generating CRC32 for the entire file!");
     if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
         imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
@@ -106,12 +106,14 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     if (imgCtrl->encrypt == 1) {
         imgCtrl->imgBuf = img.data();
         imgCtrl->imgSz = static_cast<int32_t>(img.size());
+        imgCtrl->imgTarget = &target;
         int rc = img_encrypt(imgCtrl);
         imgCtrl->imgBuf = nullptr;
         imgCtrl->imgSz = 0;
+        imgCtrl->imgTarget = nullptr;
         return rc;
     }
-    imgCtrl->error = write_output(&imgCtrl->outFile, img);
+    imgCtrl->error = write_image(&imgCtrl->outFile, &target);
     return imgCtrl->error ? 0 : 1;
 }
 

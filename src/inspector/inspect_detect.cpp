@@ -69,6 +69,10 @@ bool decrypt_key_block(std::span<const uint8_t> head, const secret_key &key, key
     return true;
 }
 
+bool may_be_encrypted(std::span<const uint8_t> head, uint64_t length) {
+    return !shape_of({head, length, nullptr, nullptr, nullptr}).factoryOnly;
+}
+
 detection detect_kind(const detect_input &in) {
     const shape sh = shape_of(in);
     if (blocked_like(sh, *in.plain)) return {inspect_kind::blocked, std::nullopt};

@@ -37,6 +37,7 @@ status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>
 
     inspect_pass pass(keyFile, forced);
     pass.sbl = sbl;
+    pass.know_head(head, length);
     const uint64_t whole = length / blockBytes * blockBytes;
     std::vector<uint8_t> buf(static_cast<size_t>(
         std::min<uint64_t>(whole, uint64_t{inspectChunkBlocks} * blockBytes)));

@@ -143,6 +143,10 @@ inspect_pass::inspect_pass(std::optional<std::span<const uint8_t>> keyFile_, ins
     }
 }
 
+void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
+    if (forced == inspect_kind::unknown && !may_be_encrypted(head, length)) decrypted.reset();
+}
+
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
     sha256_update(&sha, blocks);
     if (digestPlain) plain.feed(blocks);
@@ -187,13 +191,15 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> sbl) {
     inspect_pass pass(keyFile, forced);
     pass.sbl = sbl;
+    const std::span<const uint8_t> head = file.first(std::min(file.size(), inspectHeadBytes));
+    pass.know_head(head, file.size());
     constexpr size_t chunk = inspectChunkBlocks * blockBytes;
     const size_t whole = file.size() / blockBytes * blockBytes;
     for (size_t off = 0; off < whole; off += chunk)
         static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
     pass.feed_rest(file.subspan(whole));
     status hashed;  // a failure is also a failing check of the report
-    return pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size(), &hashed);
+    return pass.finish(head, file.size(), &hashed);
 }
 
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,

@@ -4,7 +4,6 @@
 // files, the worst of theirs.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>

@@ -125,6 +125,14 @@ void *mmap_anonymous(size_t len) {
     void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return m == MAP_FAILED ? nullptr : m;
 }
+int posix_fallocate(int fd, off_t offset, off_t len) {
+    return fails(call::posix_fallocate) ? errno : ::posix_fallocate(fd, offset, len);
+}
+void *mmap_shared(int fd, size_t len) {
+    if (fails(call::mmap_shared)) return nullptr;
+    void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
 int munmap(void *addr, size_t len) { return fails(call::munmap) ? -1 : ::munmap(addr, len); }
 
 }  // namespace sys

@@ -10,7 +10,8 @@ namespace sysmock {
 
 enum class call {
     open, close, pread, preadv, write, fstat, stat, lstat, fcntl_getfl, fcntl_setfl, fcntl_getfd,
-    fchmod, fsync, rename, unlink, faccessat_w, getrandom, mmap, munmap, count
+    fchmod, fsync, rename, unlink, faccessat_w, getrandom, mmap, munmap,
+    posix_fallocate, mmap_shared, count
 };
 
 // Makes `times` calls of c, after the next `skip` ones, fail with errno err

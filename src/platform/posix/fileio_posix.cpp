@@ -93,7 +93,7 @@ int create_temporary(const std::string &name, mode_t mode, std::string *temp) {
         std::string suffix;
         for (uint8_t b : rnd) suffix += digits[b % 36];
         *temp = folder + base + ".sblimage-tmp-" + suffix;
-        int fd = sys::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd = sys::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd != -1 || errno != EEXIST) return fd;
     }
     errno = EEXIST;

@@ -1,7 +1,10 @@
-// Anonymous mappings for image buffers.
+// Image buffers: anonymous mappings, or an output's temporary file mapped.
 #include "image_buffer.h"
 
 #include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "sys.h"
 
@@ -11,15 +14,21 @@ constexpr size_t hugePage = size_t{2} << 20;
 
 }  // namespace
 
-image_buffer::~image_buffer() {
-    if (map_ != nullptr) sys::munmap(map_, mapSize_);
-}
+image_buffer::~image_buffer() { (void)release(); }
 
-bool image_buffer::allocate(size_t size) {
-    if (map_ != nullptr) sys::munmap(map_, mapSize_);
+status image_buffer::release() {
+    void *m = map_;
+    const size_t len = mapSize_;
     map_ = nullptr;
     data_ = nullptr;
     size_ = mapSize_ = 0;
+    mapsOutput_ = false;
+    if (m != nullptr && sys::munmap(m, len) != 0) return failure(fault::io, std::strerror(errno));
+    return success();
+}
+
+bool image_buffer::allocate(size_t size) {
+    (void)release();  // anonymous memory: nothing is lost if it fails
     if (size == 0) return true;
     // One huge page more than needed, so that the data can start on a huge
     // page boundary; untouched pages cost no memory.
@@ -40,4 +49,25 @@ bool image_buffer::allocate(size_t size) {
     if (huge == 0 && size >= (size_t{1} << 20)) huge = hugePage;
     if (huge != 0) madvise(data_, huge, MADV_HUGEPAGE);
     return true;
+}
+
+status image_buffer::map_output(const output_file &out, size_t size) {
+    (void)release();
+    if (out.temp.empty() || out.fd == -1) return failure(fault::not_regular, "not a regular file");
+    if (size == 0) return success();
+    // The blocks first: a page of a shared mapping that the file system
+    // cannot back is a SIGBUS when it is written, a reservation is an error.
+    if (int err = sys::posix_fallocate(out.fd, 0, static_cast<off_t>(size)); err != 0)
+        return failure(fault::io, std::strerror(err));
+    void *m = sys::mmap_shared(out.fd, size);
+    if (m == nullptr) return failure(fault::no_memory, std::strerror(errno));
+    map_ = m;
+    mapSize_ = size;
+    data_ = static_cast<uint8_t *>(m);
+    size_ = size;
+    mapsOutput_ = true;
+    // Advice only: the page tables filled in one call cost less than a fault
+    // on every page as the build first writes it.
+    madvise(m, size, MADV_POPULATE_WRITE);
+    return success();
 }

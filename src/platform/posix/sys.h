@@ -31,6 +31,12 @@ int unlink(const char *path);
 int faccessat_w(const char *path);  // faccessat(AT_FDCWD, path, W_OK, AT_EACCESS)
 ssize_t getrandom(void *buf, size_t len);
 void *mmap_anonymous(size_t len);  // nullptr when the system has no memory to give
+// Returns the error number (0 on success) and leaves errno alone, as
+// posix_fallocate does.
+int posix_fallocate(int fd, off_t offset, off_t len);
+// len bytes of fd from offset 0, readable and writable, MAP_SHARED; nullptr
+// with errno set on failure.
+void *mmap_shared(int fd, size_t len);
 int munmap(void *addr, size_t len);
 
 }  // namespace sys

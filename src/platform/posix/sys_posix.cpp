@@ -59,6 +59,11 @@ void *mmap_anonymous(size_t len) {
     void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return m == MAP_FAILED ? nullptr : m;
 }
+int posix_fallocate(int fd, off_t offset, off_t len) { return ::posix_fallocate(fd, offset, len); }
+void *mmap_shared(int fd, size_t len) {
+    void *m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
 int munmap(void *addr, size_t len) { return ::munmap(addr, len); }
 
 }  // namespace sys
