@@ -839,7 +839,7 @@ std::string text_field(const std::string &report, const std::string &label) {
 // Every file's SHA-256 and, where a key goes with it, the key fingerprint:
 // the first 16 hex digits of the SHA-256 of the 64 key-material bytes, the
 // same for a key file, the images built with it and an encrypted image under
-// it. Files past one 260 KiB chunk and ending in part of a block too.
+// it. Files of many chunks and ending in part of a block too.
 TEST_F(Inspect, Sha256AndKeyFingerprintOfEveryKind) {
     testutil::write_file(file("abc.bin"), {'a', 'b', 'c'});
     testutil::write_file(file("empty.bin"), {});
