@@ -178,7 +178,7 @@ struct inspect_pass {
     inspect_kind forced = inspect_kind::unknown;
     std::optional<std::span<const uint8_t>> keyFile;
     std::optional<std::span<const uint8_t>> sbl;  // must stay until finish
-    sha256_ctx sha;                               // of every byte fed
+    sha256_background sha;                        // of every byte fed
     secret_key key;
     bool digestPlain = false;  // the kind may be blocked
     block_digest_acc plain;
@@ -193,7 +193,10 @@ struct inspect_pass {
     // encrypted).
     bool decrypts() const { return decrypted.has_value(); }
     // Returns the blocks decrypted when decrypts(), else an empty span; valid
-    // until the next feed.
+    // until the next feed. The file's SHA-256 goes on over blocks on a thread
+    // of its own: they must stay unchanged, and alive, until
+    // sha256BackgroundDepth more feeds, or feed_rest, finish or the pass's
+    // end.
     std::span<const uint8_t> feed(std::span<const uint8_t> blocks);
     // The bytes after the last whole block, for the file's SHA-256.
     void feed_rest(std::span<const uint8_t> rest);

@@ -148,13 +148,13 @@ void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
 }
 
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
-    sha256_update(&sha, blocks);
+    sha256_bg_feed(&sha, blocks);
     if (digestPlain) plain.feed(blocks);
     if (!decrypted) return {};
     return decrypted->feed(blocks);
 }
 
-void inspect_pass::feed_rest(std::span<const uint8_t> rest) { sha256_update(&sha, rest); }
+void inspect_pass::feed_rest(std::span<const uint8_t> rest) { sha256_bg_feed(&sha, rest); }
 
 inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length,
                                     status *hashed) {
@@ -162,7 +162,7 @@ inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t leng
     r.length = length;
     r.forced = forced != inspect_kind::unknown;
     sha256_digest digest{};
-    *hashed = sha256_finish(&sha, &digest);
+    *hashed = sha256_bg_finish(&sha, &digest);
     if (*hashed)
         r.sha256 = sha256_hex(digest);
     else
