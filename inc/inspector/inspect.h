@@ -115,10 +115,12 @@ struct inspect_sink {
 // When sink is given and the blocks are decrypted (a key, and a kind that
 // may be encrypted), the decrypted whole blocks are written to sink->out as
 // they are checked, whatever the checks find. Returns the status of the
-// reads and of the digest; *report is set when they succeed.
+// reads and of the digest; *report is set when they succeed. Without
+// hashFile the report's sha256 is left empty and the file is not hashed.
 status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
                     inspect_kind forced, inspect_sink *sink, inspect_report *report,
-                    std::optional<std::span<const uint8_t>> sbl = std::nullopt);
+                    std::optional<std::span<const uint8_t>> sbl = std::nullopt,
+                    bool hashFile = true);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are

@@ -179,6 +179,7 @@ struct inspect_pass {
     std::optional<std::span<const uint8_t>> keyFile;
     std::optional<std::span<const uint8_t>> sbl;  // must stay until finish
     sha256_background sha;                        // of every byte fed
+    bool hashFile = true;                         // false: no SHA-256 of the file
     secret_key key;
     bool digestPlain = false;  // the kind may be blocked
     block_digest_acc plain;

@@ -31,7 +31,7 @@ void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
 
 status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
                     inspect_kind forced, inspect_sink *sink, inspect_report *report,
-                    std::optional<std::span<const uint8_t>> sbl) {
+                    std::optional<std::span<const uint8_t>> sbl, bool hashFile) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
     if (status s = read_part(in, 0, head, length); !s) return s;
@@ -50,6 +50,7 @@ status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>
 
     inspect_pass pass(keyFile, forced);
     pass.sbl = sbl;
+    pass.hashFile = hashFile;
     pass.know_head(head, length);
     size_t turn = 0;
     for (uint64_t off = 0; off < whole; off += bufSize, turn = (turn + 1) % bufs.size()) {

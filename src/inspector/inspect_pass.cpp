@@ -148,13 +148,15 @@ void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
 }
 
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
-    sha256_bg_feed(&sha, blocks);
+    if (hashFile) sha256_bg_feed(&sha, blocks);
     if (digestPlain) plain.feed(blocks);
     if (!decrypted) return {};
     return decrypted->feed(blocks);
 }
 
-void inspect_pass::feed_rest(std::span<const uint8_t> rest) { sha256_bg_feed(&sha, rest); }
+void inspect_pass::feed_rest(std::span<const uint8_t> rest) {
+    if (hashFile) sha256_bg_feed(&sha, rest);
+}
 
 inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length,
                                     status *hashed) {
@@ -162,11 +164,14 @@ inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t leng
     r.length = length;
     r.forced = forced != inspect_kind::unknown;
     sha256_digest digest{};
-    *hashed = sha256_bg_finish(&sha, &digest);
-    if (*hashed)
-        r.sha256 = sha256_hex(digest);
-    else
-        add_check(r, "sha256", false, -1, "cannot compute: " + hashed->reason);
+    *hashed = success();
+    if (hashFile) {
+        *hashed = sha256_bg_finish(&sha, &digest);
+        if (*hashed)
+            r.sha256 = sha256_hex(digest);
+        else
+            add_check(r, "sha256", false, -1, "cannot compute: " + hashed->reason);
+    }
     if (keyFile && !key.ok)
         add_check(r, "key", false, -1,
                   "the key file has " + std::to_string(keyFile->size()) + " bytes, a key needs 64");

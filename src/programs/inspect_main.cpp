@@ -370,7 +370,10 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 
     inspect_report report;
     inspect_sink *sink = target.streamed ? &target.sink : nullptr;
-    if (status s = inspect_file(in, ri->keyFile, opt.kind, sink, &report, ri->sblBytes); !s) {
+    // A quiet run shows no report: the file's SHA-256 is not computed.
+    if (status s = inspect_file(in, ri->keyFile, opt.kind, sink, &report, ri->sblBytes,
+                                !opt.quiet);
+        !s) {
         file_error(opt.file, "cannot read: " + s.reason);
         return statusError;
     }
