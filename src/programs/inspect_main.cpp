@@ -394,7 +394,7 @@ int check_files(options &opt) {
         opt.file = f;
         const int rc = check_file(opt, &ri, &rs);
         worst = std::max(worst, rc);
-        if (rc == statusError && std::ferror(stdout)) break;  // no report can be printed
+        if (rc == statusError && std::ferror(stdout)) return rc;  // no report can be printed
     }
     opt.file = nullptr;
     if (!opt.quiet && !end_reports(rs)) return statusError;
