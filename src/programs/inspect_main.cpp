@@ -307,16 +307,15 @@ struct report_stream {
 
 // Prints the report of file. Returns false after an error line.
 bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+    // The separator before the report, then the report.
     std::string text;
     if (rs->json) {
-        text = inspect_render_json(report, file);
-        if (rs->array) {
-            text.pop_back();  // the newline: the array's separator follows
-            text.insert(0, rs->printed == 0 ? "[" : ",\n");
-        }
+        if (rs->array) text = rs->printed == 0 ? "[" : ",\n";
+        text += inspect_render_json(report, file);
+        if (rs->array) text.pop_back();  // the newline: the array's separator follows
     } else {
-        text = inspect_render_text(report, file);
-        if (rs->printed > 0) text.insert(0, "\n");
+        if (rs->printed > 0) text = "\n";
+        text += inspect_render_text(report, file);
     }
     ++rs->printed;
     return print_out(text);
