@@ -12,10 +12,10 @@
 _sblimage_spec() {
     case $1 in
         sblimage-inspect)
-            _sbl_short="-k -t -j -o -q -h -V"
-            _sbl_short_arg="kto"
-            _sbl_long="--key= --type= --json --decrypt= --quiet --help --version"
-            _sbl_kinds="blocked encrypted factory development no-key key disable-secure"
+            _sbl_short="-k -s -t -j -o -q -h -V"
+            _sbl_short_arg="ksto"
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version"
+            _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
             ;;
         *)
             _sbl_short="-g -e -f -d -v -h"

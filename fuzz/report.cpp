@@ -14,7 +14,7 @@
 //   images a 16-bit tail length, 64 bytes of key material and the
 //   application's bytes; for the others as the factory target's input. Each
 //   image the build accepts must be found to be of its kind with every check
-//   holding.
+//   holding, also against the SBL it was built with.
 #include <cinttypes>
 #include <string_view>
 
@@ -28,7 +28,7 @@ namespace {
 constexpr inspect_kind kKinds[] = {
     inspect_kind::unknown,     inspect_kind::blocked, inspect_kind::encrypted,
     inspect_kind::factory,     inspect_kind::development, inspect_kind::no_key,
-    inspect_kind::key_file,    inspect_kind::disable_secure,
+    inspect_kind::key_file,    inspect_kind::disable_secure, inspect_kind::application,
 };
 
 // Whether a mode word, or one a byte off, lies at 764 of file: then bytes
@@ -161,7 +161,7 @@ void arbitrary_file(fuzz::Reader in) {
     const std::pair<inspect_kind, bool> runs[] = {
         {inspect_kind::unknown, false},
         {inspect_kind::unknown, true},
-        {kKinds[1 + choice % 7], (choice & 8) != 0},
+        {kKinds[1 + choice % 8], (choice & 8) != 0},
     };
     for (const auto &[forced, withKey] : runs) {
         std::optional<std::span<const uint8_t>> k;
@@ -179,8 +179,11 @@ void arbitrary_file(fuzz::Reader in) {
         const size_t whole = file.size() / blockBytes * blockBytes;
         for (size_t off = 0; off < whole; off += run)
             static_cast<void>(pass.feed(file.subspan(off, std::min(run, whole - off))));
+        pass.feed_rest(file.subspan(whole));
+        status hashed;
         const inspect_report fed =
-            pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size());
+            pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size(), &hashed);
+        FUZZ_CHECK(static_cast<bool>(hashed) && fed.sha256.size() == 64);
         FUZZ_CHECK(inspect_render_json(fed, name) == json);
         const std::string text = inspect_render_text(r, name);
         FUZZ_CHECK(text.find(r.ok() ? "\nresult  ok, " : "\nresult  FAIL, ") != std::string::npos);
@@ -261,10 +264,13 @@ void built_factory(fuzz::Reader in, int32_t mode) {
         // such an image cannot be told from a factory or development one.
         if (may_hold_key_material(image)) return;
         expect_valid(image, std::nullopt, inspect_kind::no_key);
+        FUZZ_CHECK(inspect_bytes(image, std::nullopt, inspect_kind::no_key, sbl).ok());
         return;
     }
     const inspect_kind kind = mode == 1 ? inspect_kind::factory : inspect_kind::development;
     expect_valid(image, material, kind);
+    // The SBL region is the SBL as the build laid it out.
+    FUZZ_CHECK(inspect_bytes(image, material, kind, sbl).ok());
     // Without the key file only the presence of key material is judged.
     const inspect_report r = inspect_bytes(image, std::nullopt, inspect_kind::unknown);
     const bool present =

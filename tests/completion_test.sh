@@ -48,9 +48,9 @@ sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
 sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --version"
 sbl_short="-d -e -f -g -h -v"
-ins_long="--decrypt= --help --json --key= --quiet --type= --version"
-ins_short="-V -h -j -k -o -q -t"
-kinds="blocked development disable-secure encrypted factory key no-key"
+ins_long="--decrypt= --help --json --key= --quiet --sbl= --type= --version"
+ins_short="-V -h -j -k -o -q -s -t"
+kinds="application blocked development disable-secure encrypted factory key no-key"
 
 # line | expected replies, sorted | nospace: yes/no/- (not checked) | split
 cases=(
@@ -85,6 +85,8 @@ cases=(
     "sblimage-inspect -jtd|-jtdevelopment -jtdisable-secure|-|split"
     "sblimage-inspect -ok|-okey.bin -okey.bin_dis_sec|-|split"
     "sblimage-inspect -k k|key.bin key.bin_dis_sec|-|split"
+    "sblimage-inspect --sbl |$files|-|split"
+    "sblimage-inspect -t a|application|-|split"
     "sblimage-inspect -j -o |$files|-|split"
     "sblimage-inspect --ve|--version|no|split"
 )

@@ -14,6 +14,7 @@
 
 #include "inspect.h"
 #include "key_derive.h"
+#include "sha256.h"
 #include "testutil.h"
 #include "xxtea.h"
 
@@ -66,6 +67,7 @@ TEST(InspectStream, ReportsAtSizesAroundTheChunkAreTheInMemoryOnes) {
         {"chunk", kChunk, 0},
         {"chunk + 1 block", kChunk + 1, 0},
         {"several chunks, short last block", 3 * kChunk + 5, 100},
+        {"each buffer taken more than once", 9 * kChunk + 2, 7},
     };
     const inspect_kind kinds[] = {inspect_kind::blocked, inspect_kind::encrypted,
                                   inspect_kind::factory, inspect_kind::no_key};
@@ -91,6 +93,33 @@ TEST(InspectStream, ReportsAtSizesAroundTheChunkAreTheInMemoryOnes) {
             }
         }
     }
+}
+
+// The SHA-256 hashed beside the caller's work: runs long and short, from
+// buffers rewritten as soon as the queue lets them go, give the digest of
+// the bytes as they were fed.
+TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
+    const size_t lengths[] = {300000, 5, 70000, sha256BackgroundMin, sha256BackgroundMin - 1,
+                              100000, 1, 65000, 65000, 65000, 65000, 65000, 0, 20000};
+    std::vector<Bytes> ring(sha256BackgroundDepth + 1);
+    Bytes all;
+    sha256_background bg;
+    uint8_t seed = 1;
+    size_t turn = 0;
+    for (const size_t n : lengths) {
+        Bytes &b = ring[turn];
+        turn = (turn + 1) % ring.size();
+        b = testutil::pattern(n, seed++);
+        all.insert(all.end(), b.begin(), b.end());
+        sha256_bg_feed(&bg, b);
+    }
+    sha256_digest background{}, whole{};
+    ASSERT_TRUE(static_cast<bool>(sha256_bg_finish(&bg, &background)));
+    ASSERT_TRUE(static_cast<bool>(sha256_of(all, &whole)));
+    EXPECT_EQ(sha256_hex(background), sha256_hex(whole));
+    // The digest of the empty string, for the library itself.
+    ASSERT_TRUE(static_cast<bool>(sha256_of({}, &whole)));
+    EXPECT_EQ(sha256_hex(whole), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 // A file that shrinks while it is read: an error naming what was missing.

@@ -265,7 +265,6 @@ TEST_F(Inspect, UnrecognisedFilesAreStatus1WithTheReasons) {
         {"-k", "k2.bin", "k.bin_dis_sec"},
         {"empty.bin"},
         {"noise.bin"},
-        {"app.bin"},  // an application not yet built
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args.back());
@@ -274,6 +273,9 @@ TEST_F(Inspect, UnrecognisedFilesAreStatus1WithTheReasons) {
         EXPECT_NE(r.out.find("\nkind    unknown ("), std::string::npos) << r.out;
         EXPECT_TRUE(check_line(r.out, "kind").starts_with("FAIL  ")) << r.out;
         EXPECT_NE(r.out.find("\nnote    "), std::string::npos);
+        // The wrong key of an encrypted image or disable-secure file is hinted at.
+        EXPECT_EQ(r.out.find("\nnote    wrong key? ") != std::string::npos, args.size() == 3)
+            << r.out;
     }
 }
 
@@ -360,7 +362,9 @@ TEST_F(Inspect, NoKeyMaterialOrDerivedKeyIsEverPrinted) {
                                                          {"-k", "k.bin", "enc.bin"},
                                                          {"-k", "k.bin", "k.bin_dis_sec"},
                                                          {"k.bin"},
-                                                         {"-k", "k.bin", "k.bin"}};
+                                                         {"-k", "k.bin", "k.bin"},
+                                                         {"-k", "k.bin", "--sbl", "sbl_nfc.bin",
+                                                          "fac.bin", "enc.bin", "k.bin"}};
     for (auto args : cases) {
         for (bool json : {false, true}) {
             if (json) args.push_back("-j");
@@ -595,7 +599,9 @@ TEST_F(Inspect, CommandLine) {
     };
     const Case errors[] = {
         {{}, "error: no FILE given"},
-        {{"blk.bin", "fac.bin"}, "error: more than one FILE given"},
+        {{"-k", "k.bin", "-o", "x.bin", "enc.bin", "blk.bin"}, "error: --decrypt takes one FILE"},
+        {{"--sbl=", "fac.bin"}, "error: --sbl needs a file name"},
+        {{"--sbl", "big.bin", "fac.bin"}, "error: big.bin: not an SBL: more than the 8192 bytes"},
         {{"-t", "bogus", "blk.bin"}, "error: unknown kind 'bogus'"},
         {{"-t", "bo\ngus\x1b", "blk.bin"}, "error: unknown kind 'bo\\ngus\\033' (see"},
         {{"--bogus", "blk.bin"}, "error: unknown option: --bogus"},
@@ -630,7 +636,7 @@ TEST_F(Inspect, CommandLine) {
     EXPECT_EQ(inspect({"-V"}).out, v.out);
     RunResult h = inspect({"-h"});
     EXPECT_EQ(h.status, 0);
-    EXPECT_TRUE(h.out.starts_with("Usage: sblimage-inspect [options] FILE\n"));
+    EXPECT_TRUE(h.out.starts_with("Usage: sblimage-inspect [options] FILE...\n"));
     EXPECT_EQ(inspect({"--help"}).out, h.out);
 
     // Quiet: the status alone; options may follow FILE.
@@ -836,6 +842,293 @@ TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
         EXPECT_EQ(inspect_kind_from_name(inspect_kind_name(k)), k);
     }
     EXPECT_FALSE(inspect_kind_from_name("unknown").has_value());
+}
+
+// The SHA-256 of path as sha256sum prints it: an independent computation.
+std::string sha256sum(const std::string &path) {
+    RunResult r = testutil::run("/usr/bin/sha256sum", {"sha256sum", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+// The value of the text report's line that starts with label ("sha256  "),
+// up to the first space; "" when there is none.
+std::string text_field(const std::string &report, const std::string &label) {
+    const size_t at = report.find("\n" + label);
+    if (at == std::string::npos) return "";
+    const size_t from = at + 1 + label.size();
+    return report.substr(from, report.find_first_of(" \n", from) - from);
+}
+
+// Every file's SHA-256 and, where a key goes with it, the key fingerprint:
+// the first 16 hex digits of the SHA-256 of the 64 key-material bytes, the
+// same for a key file, the images built with it and an encrypted image under
+// it. Files of many chunks and ending in part of a block too.
+TEST_F(Inspect, Sha256AndKeyFingerprintOfEveryKind) {
+    testutil::write_file(file("abc.bin"), {'a', 'b', 'c'});
+    testutil::write_file(file("empty.bin"), {});
+    Bytes tail = testutil::ref_blocked(testutil::make_app(400000));
+    tail.insert(tail.end(), {1, 2, 3, 4, 5, 6, 7});
+    testutil::write_file(file("tail.bin"), tail);
+    Bytes k = bytes("k.bin"), k2 = bytes("k2.bin");
+    testutil::write_file(file("k64.bin"), Bytes(k.begin(), k.begin() + 64));
+    testutil::write_file(file("k2_64.bin"), Bytes(k2.begin(), k2.begin() + 64));
+    const std::string fp = sha256sum(file("k64.bin")).substr(0, 16);
+    const std::string fp2 = sha256sum(file("k2_64.bin")).substr(0, 16);
+    ASSERT_NE(fp, fp2);
+    struct Case {
+        std::vector<std::string> args;
+        std::string sha;  // "" for sha256sum's
+        std::string fingerprint;
+    };
+    const Case cases[] = {
+        // Known vectors.
+        {{"empty.bin"}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", ""},
+        {{"abc.bin"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", ""},
+        {{"blk.bin"}, "", ""},
+        {{"tail.bin"}, "", ""},
+        {{"nokey.bin"}, "", ""},
+        {{"-k", "k.bin", "nokey.bin"}, "", ""},
+        {{"k.bin"}, "", fp},
+        {{"k2.bin"}, "", fp2},
+        {{"fac.bin"}, "", fp},
+        {{"-k", "k2.bin", "fac.bin"}, "", fp},  // the image's own material, which differs
+        {{"dev.bin"}, "", fp},
+        {{"bigfac.bin"}, "", fp},
+        {{"-k", "k.bin", "enc.bin"}, "", fp},
+        {{"-k", "k.bin", "k.bin_dis_sec"}, "", fp},
+        {{"enc.bin"}, "", ""},
+        {{"-t", "encrypted", "-k", "k2.bin", "enc.bin"}, "", fp2},
+        {{"-t", "blocked", "fac.bin"}, "", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.args.back();
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const std::string sha = c.sha.empty() ? sha256sum(file(name)) : c.sha;
+        RunResult text = inspect(c.args);
+        EXPECT_EQ(text_field(text.out, "sha256  "), sha) << text.out;
+        EXPECT_EQ(text_field(text.out, "key-fp  "), c.fingerprint) << text.out;
+        if (!c.fingerprint.empty()) {
+            EXPECT_NE(text.out.find("key-fp  " + c.fingerprint + " (key fingerprint: SHA-256 of "),
+                      std::string::npos)
+                << text.out;
+        }
+        std::vector<std::string> jargs = c.args;
+        jargs.push_back("-j");
+        Json j = parse_json(inspect(jargs).out);
+        EXPECT_EQ(j["sha256"].str(), sha);
+        if (c.fingerprint.empty()) {
+            EXPECT_TRUE(j["key_fingerprint"].is_null());
+            EXPECT_TRUE(j["key_fingerprint_of"].is_null());
+        } else {
+            EXPECT_EQ(j["key_fingerprint"].str(), c.fingerprint);
+            EXPECT_FALSE(j["key_fingerprint_of"].str().empty());
+        }
+    }
+}
+
+// --sbl: the SBL region as the build lays it out from the given SBL, for
+// every factory-style kind; the bytes of key material and mode word are the
+// business of their own checks.
+TEST_F(Inspect, SblRegionAgainstTheGivenSbl) {
+    const Bytes sbl = bytes("sbl_nfc.bin");  // 700 bytes
+    testutil::write_file(file("sbl_other.bin"), flipped(sbl, 100));
+    testutil::write_file(file("sbl_short.bin"), Bytes(sbl.begin(), sbl.begin() + 600));
+    testutil::write_file(file("sbl_keyarea.bin"), flipped(sbl, 520));
+    testutil::write_file(file("sbl_full.bin"), Bytes(8192, 0x11));
+    testutil::write_file(file("fac_fill.bin"), flipped(bytes("fac.bin"), 5000));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        int64_t at;  // the sbl check's offset when it fails, else -1
+    };
+    const Case cases[] = {
+        {{"--sbl", "sbl_nfc.bin", "fac.bin"}, 0, -1},
+        {{"-s", "sbl_nfc.bin", "-k", "k.bin", "dev.bin"}, 0, -1},
+        {{"--sbl=sbl_nfc.bin", "nokey.bin"}, 0, -1},
+        {{"--sbl", "sbl_other.bin", "fac.bin"}, 1, 100},
+        {{"--sbl", "sbl_short.bin", "fac.bin"}, 1, 600},  // the build's fill is expected there
+        {{"--sbl", "sbl_full.bin", "fac.bin"}, 1, 0},
+        {{"--sbl", "sbl_nfc.bin", "fac_fill.bin"}, 1, 5000},
+        // Where the build writes key material the SBL's own bytes do not count...
+        {{"--sbl", "sbl_keyarea.bin", "fac.bin"}, 0, -1},
+        // ...but in an image without key material they are the SBL's.
+        {{"--sbl", "sbl_keyarea.bin", "nokey.bin"}, 1, 520},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        RunResult r = inspect(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string line = check_line(r.out, "sbl");
+        if (c.at < 0) {
+            EXPECT_TRUE(line.starts_with("ok    sbl ")) << r.out;
+        } else {
+            EXPECT_TRUE(fails_at(r.out, "sbl", c.at)) << r.out;
+        }
+    }
+    // A file without an SBL region fails the check rather than pass unchecked.
+    for (const char *f : {"blk.bin", "k.bin", "app.bin"}) {
+        RunResult r = inspect({"--sbl", "sbl_nfc.bin", f});
+        EXPECT_EQ(r.status, 1) << f;
+        EXPECT_TRUE(check_line(r.out, "sbl").starts_with("FAIL  sbl ")) << r.out;
+    }
+}
+
+// An application not yet built is checked as the build's input: status 0
+// exactly when the build accepts it, and what the build will make of it.
+TEST_F(Inspect, ApplicationNotYetBuilt) {
+    struct Case {
+        const char *name;
+        Bytes app;
+        std::vector<std::string> args;
+        const char *failed;  // the check that fails, or nullptr
+    };
+    const Case cases[] = {
+        {"small.bin", testutil::make_app(1000), {}, nullptr},
+        {"large.bin", testutil::make_app(40000), {}, nullptr},  // crc_len at its limit
+        {"short.bin", testutil::make_app(200), {}, "version"},  // the version lies past its end
+        {"unset.bin", testutil::make_app(3000, 0, 0), {}, "version"},
+        {"ffff.bin", testutil::make_app(3000, 0xFFFFFFFF, 0xFFFFFFFF), {}, "version"},
+        {"whole.bin", testutil::make_app(3120), {"-t", "application"}, nullptr},
+        {"nomark.bin", testutil::make_app(3000, 0x10002, 3, 0x12345678), {"-t", "application"},
+         "header_marker"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(file(c.name), c.app);
+        std::vector<std::string> args = c.args;
+        args.push_back(c.name);
+        RunResult text = inspect(args);
+        args.push_back("-j");
+        Json j = parse_json(inspect(args).out);
+        EXPECT_EQ(j["kind"].str(), "application") << text.out;
+        EXPECT_EQ(text.status, c.failed ? 1 : 0) << text.out;
+        if (c.failed) {
+            EXPECT_TRUE(fails_at(text.out, c.failed)) << text.out;
+        }
+        // The build agrees, and writes what the report said it would.
+        const std::string out = std::string("built_") + c.name;
+        RunResult b = testutil::run_tool({c.name, out}, RunOptions().in(dir->path()));
+        EXPECT_EQ(b.status == 0, text.status == 0) << b.out << b.err;
+        if (b.status != 0) continue;
+        const Bytes built = bytes(out);
+        EXPECT_EQ(static_cast<double>(built.size()), j["built_blocks"].num() * 260);
+        EXPECT_EQ(static_cast<double>(testutil::le32(built, 200)), j["built_crc_len"].num());
+    }
+    // Other kinds have no such figures.
+    Json blk = parse_json(inspect({"-j", "blk.bin"}).out);
+    EXPECT_TRUE(blk["built_crc_len"].is_null());
+    EXPECT_TRUE(blk["built_blocks"].is_null());
+}
+
+// A blocked image built from a blocked image (its arguments in the wrong
+// order) gets a note, also as the application of a factory image or once
+// decrypted; images built from an application do not.
+TEST_F(Inspect, ApplicationThatIsItselfABlockedImage) {
+    const std::filesystem::path sub = dir->path() / "double";
+    std::filesystem::create_directories(sub);
+    testutil::write_file((sub / "sbl_nfc.bin").string(), bytes("sbl_nfc.bin"));
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"../blk.bin", "dblk.bin"},
+          {"-e", "../k.bin", "../blk.bin", "denc.bin"},
+          {"-f", "../k.bin", "../blk.bin", "dfac.bin"}}) {
+        RunResult r = testutil::run_tool(args, RunOptions().in(sub));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        bool note;
+    };
+    const Case cases[] = {
+        {{"double/dblk.bin"}, true},  {{"-k", "k.bin", "double/denc.bin"}, true},
+        {{"double/dfac.bin"}, true},  {{"blk.bin"}, false},
+        {{"-k", "k.bin", "enc.bin"}, false}, {{"fac.bin"}, false},
+        {{"bigblk.bin"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult r = inspect(c.args);
+        EXPECT_EQ(r.status, 0) << r.out;  // a note, not a failure: the image itself holds
+        EXPECT_EQ(r.out.find("\nnote    the application is itself a blocked image") !=
+                      std::string::npos,
+                  c.note)
+            << r.out;
+    }
+}
+
+// Under the wrong key nothing decrypts: the report says so, found or forced.
+TEST_F(Inspect, WrongKeyIsHinted) {
+    const std::vector<std::string> cases[] = {
+        {"-k", "k2.bin", "enc.bin"},
+        {"-k", "k2.bin", "-t", "encrypted", "enc.bin"},
+        {"-k", "k2.bin", "k.bin_dis_sec"},
+        {"-k", "k2.bin", "-t", "disable-secure", "k.bin_dis_sec"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        RunResult wrong = inspect(args);
+        EXPECT_EQ(wrong.status, 1);
+        EXPECT_NE(wrong.out.find("\nnote    wrong key? "), std::string::npos) << wrong.out;
+        std::vector<std::string> right = args;
+        right[1] = "k.bin";
+        RunResult ok = inspect(right);
+        EXPECT_EQ(ok.status, 0) << ok.out;
+        EXPECT_EQ(ok.out.find("wrong key?"), std::string::npos) << ok.out;
+    }
+}
+
+// Several FILEs: one report each in order, the worst status, and with
+// --json one array (one FILE: one object); every object has the schema.
+TEST_F(Inspect, SeveralFilesInOneRun) {
+    testutil::write_file(file("bad1.bin"), flipped(bytes("blk.bin"), 1000));
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    const Case cases[] = {
+        {{"blk.bin", "fac.bin", "k.bin"}, 0},
+        {{"blk.bin", "bad1.bin", "fac.bin"}, 1},
+        {{"bad1.bin", "missing.bin", "blk.bin"}, 2},
+        {{"missing.bin", "bad1.bin"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.files));
+        RunResult text = inspect(c.files);
+        EXPECT_EQ(text.status, c.status);
+        std::vector<std::string> shown;
+        for (const std::string &f : c.files) {
+            const bool missing = f == "missing.bin";
+            EXPECT_EQ(text.out.find("file    " + f + "\n") != std::string::npos, !missing);
+            if (missing) {
+                EXPECT_EQ(text.err, "error: missing.bin: cannot read: No such file or directory\n");
+            } else {
+                shown.push_back(f);
+            }
+        }
+        std::vector<std::string> args = c.files;
+        args.push_back("--json");
+        RunResult json = inspect(args);
+        EXPECT_EQ(json.status, c.status);
+        Json j = parse_json(json.out);
+        ASSERT_EQ(j.arr().size(), shown.size()) << json.out;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(j.arr()[i]["file"].str(), shown[i]);
+            EXPECT_EQ(j.arr()[i]["schema"].num(), 1);
+            EXPECT_EQ(j.arr()[i]["ok"].boolean(), shown[i] != "bad1.bin");
+        }
+        args.push_back("-q");
+        RunResult quiet = inspect(args);
+        EXPECT_EQ(quiet.status, c.status);
+        EXPECT_EQ(quiet.out, "");
+    }
+    // One FILE: one object, not an array.
+    Json one = parse_json(inspect({"-j", "blk.bin"}).out);
+    EXPECT_EQ(one["schema"].num(), 1);
+    EXPECT_EQ(one["file"].str(), "blk.bin");
+    // Every file unreadable: an empty array.
+    RunResult none = inspect({"-j", "missing.bin", "missing.bin"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "[]\n");
 }
 
 // A file name is any bytes but NUL: the JSON report stays UTF-8, each byte

@@ -14,6 +14,28 @@ need_packages qemu-aarch64:qemu-user qemu-s390x:qemu-user \
   /usr/src/googletest/CMakeLists.txt:googletest \
   x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix /usr/lib/wine/wine64:wine64 wine:wine
 
+# libcrypto for each target: Debian's libssl-dev of that architecture,
+# downloaded and unpacked into build-cross-deps/ (linked statically), which
+# needs no multiarch install and so no matching versions of the host's own.
+updated=
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+for arch in arm64 s390x; do
+  deps=build-cross-deps/$arch
+  [ -e "$deps/usr/include/openssl/sha.h" ] && continue
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo dpkg --add-architecture "$arch"
+    updated=
+  fi
+  if [ -z "$updated" ]; then
+    $sudo apt-get update -qq
+    updated=yes
+  fi
+  mkdir -p "$deps/download"
+  (cd "$deps/download" && apt-get download "libssl-dev:$arch")
+  dpkg -x "$deps"/download/libssl-dev_*.deb "$deps"
+done
+
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 timings=()

@@ -23,6 +23,7 @@ enum class inspect_kind {
     no_key,          // SBL region without key material or mode word
     key_file,        // 256-byte key file
     disable_secure,  // 256-byte disable-secure file
+    application,     // an application with its header at 192, not yet built
 };
 
 // One judged property of the file. offset is the file offset the check is
@@ -38,6 +39,18 @@ struct inspect_report {
     inspect_kind kind = inspect_kind::unknown;
     bool forced = false;  // kind given by the caller, not detected
     uint64_t length = 0;
+
+    // SHA-256 of the whole file, lowercase hex; empty when it could not be
+    // computed.
+    std::string sha256;
+
+    // Key files, factory and development images with key material, and
+    // encrypted images and disable-secure files under a key: the first 16
+    // hex digits of the SHA-256 of the 64 key-material bytes (of the file,
+    // of bytes 512..575, or of the key file given), and what they are of.
+    // Empty when there is none.
+    std::string keyFingerprint;
+    std::string keyFingerprintOf;
 
     // Images, key files and disable-secure files (decrypted where encrypted).
     bool hasHeader = false;
@@ -61,6 +74,11 @@ struct inspect_report {
     std::string mode;         // "factory", "development" or "none"
     std::string keyMaterial;  // "matches", "differs", "present", "absent", "none"
 
+    // Applications: what their build will write.
+    bool hasBuilt = false;
+    uint32_t builtCrcLen = 0;
+    uint64_t builtBlocks = 0;
+
     std::vector<inspect_check> checks;
     std::vector<std::string> notes;
 
@@ -70,10 +88,13 @@ struct inspect_report {
 
 // Inspects file. keyFile, when given, is the key file's bytes (at least 64
 // for a key; only the first 64 are used). forced names the kind to check the
-// file as; inspect_kind::unknown detects it by content. Never prints and
-// never keeps key material or derived keys in the report.
+// file as; inspect_kind::unknown detects it by content. sbl, when given, is
+// the SBL (at most 8192 bytes) the SBL region of a factory-style image must
+// hold. Never prints and never keeps key material or derived keys in the
+// report.
 inspect_report inspect_bytes(std::span<const uint8_t> file,
-                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced,
+                             std::optional<std::span<const uint8_t>> sbl = std::nullopt);
 
 // Blocks read and checked at a time by inspect_file: 65 KiB, a multiple of
 // the 16 blocks the AVX2 path decrypts together, small enough that the
@@ -90,12 +111,16 @@ struct inspect_sink {
 
 // inspect_bytes of the file in (of in.size bytes), read once in order
 // through one buffer of inspectChunkBlocks blocks: memory does not grow
-// with the file. When sink is given and the blocks are decrypted (a key,
-// and a kind that may be encrypted), the decrypted whole blocks are written
-// to sink->out as they are checked, whatever the checks find. Returns the
-// status of the reads; *report is set when they succeed.
+// with the file. Every byte read is fed to the file's SHA-256 as it comes.
+// When sink is given and the blocks are decrypted (a key, and a kind that
+// may be encrypted), the decrypted whole blocks are written to sink->out as
+// they are checked, whatever the checks find. Returns the status of the
+// reads and of the digest; *report is set when they succeed. Without
+// hashFile the report's sha256 is left empty and the file is not hashed.
 status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
-                    inspect_kind forced, inspect_sink *sink, inspect_report *report);
+                    inspect_kind forced, inspect_sink *sink, inspect_report *report,
+                    std::optional<std::span<const uint8_t>> sbl = std::nullopt,
+                    bool hashFile = true);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are
@@ -104,7 +129,7 @@ std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
                                          std::span<const uint8_t, keyMaterialSize> keyMaterial);
 
 // Stable name of a kind ("blocked", "encrypted", "factory", "development",
-// "no-key", "key", "disable-secure", "unknown") and its reverse; the reverse
+// "no-key", "key", "disable-secure", "application", "unknown") and its reverse; the reverse
 // accepts every name but "unknown".
 const char *inspect_kind_name(inspect_kind kind);
 std::optional<inspect_kind> inspect_kind_from_name(std::string_view name);
@@ -115,6 +140,9 @@ bool inspect_kind_needs_key(inspect_kind kind);
 // The report as readable text, one line per check, ending in a result line.
 // fileName is shown with escaped_text: one line, printable ASCII.
 std::string inspect_render_text(const inspect_report &report, std::string_view fileName);
+
+// The version of the JSON report's fields, its "schema" member.
+inline constexpr int inspectJsonSchema = 1;
 
 // The report as one JSON object on one line, followed by a newline.
 std::string inspect_render_json(const inspect_report &report, std::string_view fileName);

@@ -14,6 +14,7 @@
 #include "image_layout.h"
 #include "img_header.h"
 #include "inspect.h"
+#include "sha256.h"
 
 // How many bytes of a file's beginning the checks read besides its blocks:
 // the SBL region and the part of a factory-style application its CRC covers.
@@ -60,6 +61,10 @@ struct block_digest {
     int64_t firstBad = -1;
     uint32_t crc = 0;                            // when blocks > 0
     std::array<uint8_t, blockDataBytes> head{};  // when blocks > 0
+    // The data bytes of the first blocks, as many as there are up to three:
+    // the start of the application the image was built from.
+    std::array<uint8_t, 3 * blockDataBytes> lead{};
+    size_t leadBytes = 0;
 };
 
 // The digest of whole blocks fed in file order, in runs of any number.
@@ -131,14 +136,34 @@ bool decrypt_key_block(std::span<const uint8_t> head, const secret_key &key, key
 void check_blocked(inspect_report &r, const block_digest &s, std::span<const uint8_t> head,
                    bool withheld);
 // A factory, development or key-less image; keyMaterial is the key file's
-// first 64 bytes when a key file was given.
+// first 64 bytes when a key file was given, sbl the SBL its region must hold
+// when one was given.
 void check_factory(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
-                   std::optional<std::span<const uint8_t>> keyMaterial);
+                   std::optional<std::span<const uint8_t>> keyMaterial,
+                   std::optional<std::span<const uint8_t>> sbl);
+// The sbl check of a kind without an SBL region.
+void check_no_sbl_region(inspect_report &r);
+// An application not yet built: head is its first bytes.
+void check_application(inspect_report &r, std::span<const uint8_t> head);
+// Whether app, the start of an image's application, is itself a blocked
+// image: its second 260-byte block's trailer holds. (The first block's
+// cannot: a build rewrites the header words in it.)
+bool app_is_blocked(std::span<const uint8_t> app);
+inline constexpr const char *doubleBlockedNote =
+    "the application is itself a blocked image (the trailer of its block 1 holds): "
+    "was a blocked image given as the input, the arguments in the wrong order?";
+// Sets r's key fingerprint to that of the 64 key-material bytes, the first
+// 16 hex digits of their SHA-256, with what they are; a failing
+// key_fingerprint check when the digest cannot be computed.
+void set_key_fingerprint(inspect_report &r, std::span<const uint8_t, keyMaterialSize> material,
+                         const char *of);
 // A key file or (decrypted) disable-secure file: block is its plain 256
 // bytes, or fewer when the file is short.
 void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t wantType);
 // A file of no kind: why not each.
-void explain_unknown(inspect_report &r, std::span<const uint8_t> head, bool haveKey);
+void explain_unknown(inspect_report &r, bool haveKey);
+// The hint that the key given may be the wrong one, as a note.
+void note_wrong_key(inspect_report &r, const char *what);
 
 // Whether a factory-style file holds as a blocked image, and whether its
 // application CRC holds.
@@ -152,6 +177,9 @@ bool factory_crc_holds(std::span<const uint8_t> head, uint64_t length);
 struct inspect_pass {
     inspect_kind forced = inspect_kind::unknown;
     std::optional<std::span<const uint8_t>> keyFile;
+    std::optional<std::span<const uint8_t>> sbl;  // must stay until finish
+    sha256_background sha;                        // of every byte fed
+    bool hashFile = true;                         // false: no SHA-256 of the file
     secret_key key;
     bool digestPlain = false;  // the kind may be blocked
     block_digest_acc plain;
@@ -166,8 +194,14 @@ struct inspect_pass {
     // encrypted).
     bool decrypts() const { return decrypted.has_value(); }
     // Returns the blocks decrypted when decrypts(), else an empty span; valid
-    // until the next feed.
+    // until the next feed. The file's SHA-256 goes on over blocks on a thread
+    // of its own: they must stay unchanged, and alive, until
+    // sha256BackgroundDepth more feeds, or feed_rest, finish or the pass's
+    // end.
     std::span<const uint8_t> feed(std::span<const uint8_t> blocks);
-    // head: the file's first min(length, inspectHeadBytes) bytes.
-    inspect_report finish(std::span<const uint8_t> head, uint64_t length);
+    // The bytes after the last whole block, for the file's SHA-256.
+    void feed_rest(std::span<const uint8_t> rest);
+    // head: the file's first min(length, inspectHeadBytes) bytes. The
+    // report's sha256 is empty when the digest failed; *hashed tells why.
+    inspect_report finish(std::span<const uint8_t> head, uint64_t length, status *hashed);
 };

@@ -160,6 +160,7 @@ void check_key_material(inspect_report &r, std::span<const uint8_t> head,
         auto diff = std::mismatch(b.begin(), b.end(), keyMaterial->begin());
         const size_t i = static_cast<size_t>(diff.first - b.begin());
         const bool same = i == b.size();
+        set_key_fingerprint(r, b, "bytes 512..575, the image's key material");
         r.keyMaterial = same ? "matches" : "differs";
         add_check(r, "key_material", same, at(keyMaterialOffset + (same ? 0 : i)),
                   same ? "equals the key file's first 64 bytes"
@@ -167,6 +168,7 @@ void check_key_material(inspect_report &r, std::span<const uint8_t> head,
         return;
     }
     const bool present = std::any_of(b.begin(), b.end(), [](uint8_t v) { return v != 0xFF; });
+    if (present) set_key_fingerprint(r, b, "bytes 512..575, the image's key material");
     r.keyMaterial = present ? "present" : "absent";
     add_check(r, "key_material", present, at(keyMaterialOffset),
               present ? "present (not compared: no key file given)"
@@ -195,6 +197,44 @@ void check_keyless_mode(inspect_report &r, bool haveKey) {
     r.keyMaterial = "none";
     r.notes.push_back("no key material: bytes 512..575 and 764..767 are the SBL's own");
     if (haveKey) r.notes.push_back("the key file is not used: this kind carries no key");
+}
+
+// Whether SBL region byte i is one the build writes over the SBL and its
+// fill: key material and mode word, in the kinds that carry them.
+bool build_writes_key(size_t i, bool keyed) {
+    return keyed && ((i >= keyMaterialOffset && i < keyMaterialOffset + keyMaterialSize) ||
+                     (i >= modeWordOffset && i < modeWordOffset + 4));
+}
+
+// The SBL region against the given SBL as the build lays it out: the SBL,
+// 0xFF up to 8192, then key material at 512 and the mode word at 764 for
+// the kinds that carry them (those bytes have checks of their own).
+void check_sbl(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
+               std::span<const uint8_t> sbl) {
+    const bool keyed = kind == inspect_kind::factory || kind == inspect_kind::development;
+    const std::string what = std::to_string(sbl.size()) + "-byte SBL and 0xFF fill" +
+                             (keyed ? " (key material and mode word apart)" : "");
+    const size_t have = std::min(head.size(), sblRegionSize);
+    uint64_t differ = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < have; ++i) {
+        if (build_writes_key(i, keyed)) continue;
+        const uint8_t want = i < sbl.size() ? sbl[i] : uint8_t{0xFF};
+        if (head[i] == want) continue;
+        if (differ++ == 0) first = i;
+    }
+    if (differ > 0) {
+        add_check(r, "sbl", false, at(first),
+                  std::to_string(differ) + " bytes of the SBL region differ from the given " +
+                      what + "; the first is " +
+                      (first < sbl.size() ? "in the SBL" : "in the fill after it"));
+    } else if (have < sblRegionSize) {
+        add_check(r, "sbl", false, at(have),
+                  "the file ends inside the 8192-byte SBL region, which should hold the given " +
+                      what);
+    } else {
+        add_check(r, "sbl", true, -1, "bytes 0..8191 are the given " + what);
+    }
 }
 
 // The application header at 8384 and its CRC.
@@ -272,6 +312,8 @@ void check_blocked(inspect_report &r, const block_digest &s, std::span<const uin
     else
         add_check(r, "crc_value", false, at(offsetCrc), "no whole block to compute it over");
     check_trailers(r, s);
+    if (app_is_blocked(std::span<const uint8_t>(s.lead).first(s.leadBytes)))
+        r.notes.push_back(doubleBlockedNote);
     if (!withheld) return;
     if (all_hold(r)) {
         r.hasCrc = true;
@@ -297,7 +339,8 @@ bool factory_crc_holds(std::span<const uint8_t> head, uint64_t length) {
 }
 
 void check_factory(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
-                   std::optional<std::span<const uint8_t>> keyMaterial) {
+                   std::optional<std::span<const uint8_t>> keyMaterial,
+                   std::optional<std::span<const uint8_t>> sbl) {
     check_factory_length(r);
     r.hasMode = true;
     r.modeWord = load_le32_padded(head, modeWordOffset);
@@ -306,7 +349,71 @@ void check_factory(inspect_report &r, std::span<const uint8_t> head, inspect_kin
         check_keyed_mode(r, head, kind, keyMaterial);
     else
         check_keyless_mode(r, keyMaterial.has_value());
+    if (sbl) check_sbl(r, head, kind, *sbl);
     check_factory_header(r, head);
+    if (head.size() > sblRegionSize && app_is_blocked(head.subspan(sblRegionSize)))
+        r.notes.push_back(doubleBlockedNote);
+}
+
+void check_no_sbl_region(inspect_report &r) {
+    add_check(r, "sbl", false, -1,
+              std::string("not compared: ") + inspect_kind_name(r.kind) +
+                  " files have no SBL region");
+}
+
+void check_application(inspect_report &r, std::span<const uint8_t> head) {
+    const uint64_t len = r.length;
+    const bool fits = len > 0 && len <= static_cast<uint64_t>(maxAppSize);
+    if (fits) {
+        r.hasBuilt = true;
+        r.builtBlocks = (len + blockDataBytes - 1) / blockDataBytes;
+        r.builtCrcLen = crc_len_for(r.builtBlocks * blockDataBytes);
+        add_check(r, "length", true, -1,
+                  std::to_string(len) + " bytes: built, " + std::to_string(r.builtBlocks) +
+                      " blocks of 260 (" + std::to_string(r.builtBlocks * blockBytes) +
+                      " bytes) and crc_len " + std::to_string(r.builtCrcLen));
+    } else {
+        add_check(r, "length", false, at(std::min<uint64_t>(len, maxAppSize)),
+                  std::to_string(len) + " bytes" +
+                      (len == 0 ? ": empty" : ", more than the largest application, " +
+                                                  std::to_string(maxAppSize)));
+    }
+    const IMG_HEADER_T h = img_header_load(head);
+    r.hasHeader = true;
+    r.headerOffset = offsetHeader;
+    r.header = h;
+    expect_word(r, "header_marker", offsetHeader + hdr_header_marker, h.header_marker,
+                IMG_HEADER_MARKER, true);
+    const bool set = img_header_version_set(h);
+    add_check(r, "version", set, at(offsetHeader + hdr_userFmwrVersion),
+              set ? version_text(h)
+                  : "not set: version " + hex32(h.userFmwrVersion) + ", revision " +
+                        hex32(h.userFmwrRevision) + " (the build refuses it)");
+    r.notes.push_back("not yet built: the build writes img_type, crc_len and crc_value "
+                      "(bytes 196..207) and the block trailers");
+}
+
+bool app_is_blocked(std::span<const uint8_t> app) {
+    constexpr size_t block1 = blockBytes;  // application bytes 260..519
+    if (app.size() < block1 + blockBytes) return false;
+    return CRC32_Compute(app.data() + block1, static_cast<int32_t>(blockDataBytes)) ==
+           load_le32(app, block1 + blockDataBytes);
+}
+
+void set_key_fingerprint(inspect_report &r, std::span<const uint8_t, keyMaterialSize> material,
+                         const char *of) {
+    sha256_digest d{};
+    if (status s = sha256_of(material, &d); !s) {
+        add_check(r, "key_fingerprint", false, -1, "cannot compute: " + s.reason);
+        return;
+    }
+    r.keyFingerprint = sha256_hex(d, 8);
+    r.keyFingerprintOf = of;
+    wipe(d);
+}
+
+void note_wrong_key(inspect_report &r, const char *what) {
+    r.notes.push_back(std::string("wrong key? ") + what);
 }
 
 void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t wantType) {
@@ -323,12 +430,10 @@ void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t
               zero ? detail : detail + ", expected both 0");
 }
 
-void explain_unknown(inspect_report &r, std::span<const uint8_t> head, bool haveKey) {
+void explain_unknown(inspect_report &r, bool haveKey) {
     const uint64_t len = r.length;
     r.notes.push_back(len < blockBytes ? "not a blocked image: shorter than one 260-byte block"
                                        : "not a blocked image: no block trailer holds");
-    if (has_marker(head, offsetHeader))
-        r.notes.push_back("an application header at 192: perhaps an application not yet built");
     r.notes.push_back(haveKey ? "not an encrypted image or disable-secure file: nothing decrypts "
                                 "under the given key to a header or a valid block"
                               : "an encrypted image or disable-secure file needs its key file "
@@ -338,5 +443,10 @@ void explain_unknown(inspect_report &r, std::span<const uint8_t> head, bool have
                           : "not a factory-style image: no header at 8384 and no mode word at 764");
     r.notes.push_back(len != keyFileSize ? "not a key file: not 256 bytes"
                                          : "not a key file: no header at 192");
+    r.notes.push_back("not an application: no header at 192");
+    const bool shaped = len == keyFileSize || (len >= blockBytes && len % blockBytes == 0);
+    if (haveKey && shaped)
+        note_wrong_key(r, "the file has the length of an encrypted image or disable-secure file, "
+                          "but nothing in it decrypts under the given key");
     add_check(r, "kind", false, -1, "not recognised as any kind (see the notes)");
 }

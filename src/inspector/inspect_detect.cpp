@@ -85,5 +85,8 @@ detection detect_kind(const detect_input &in) {
         blocked_like(sh, *in.decrypted))
         return {inspect_kind::encrypted, std::nullopt};
     if (sh.factoryLike) return {mode_kind(word), std::nullopt};
-    return {key_kind(in), std::nullopt};
+    const inspect_kind k = key_kind(in);
+    if (k == inspect_kind::unknown && has_marker(in.head, offsetHeader))
+        return {inspect_kind::application, std::nullopt};
+    return {k, std::nullopt};
 }

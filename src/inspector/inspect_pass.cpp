@@ -22,7 +22,12 @@ void check_encrypted(inspect_report &r, const inspect_pass &p,
         return;
     }
     r.notes.push_back("the header and the trailers are those of the decrypted blocks");
+    set_key_fingerprint(r, p.keyFile->first<keyMaterialSize>(), "the first 64 bytes of the key file given");
     check_blocked(r, *decrypted, {}, may_carry_key_material(head));
+    if (decrypted->blocks > 0 && decrypted->bad == decrypted->blocks &&
+        !has_marker(decrypted->head, offsetHeader))
+        note_wrong_key(r, "no block decrypts under the given key to a valid trailer, "
+                          "nor block 0 to a header");
 }
 
 // The checks of a disable-secure file: those of its decrypted 256 bytes.
@@ -35,6 +40,9 @@ void check_disable_secure(inspect_report &r, const inspect_pass &p, std::span<co
     key_block plain;
     const bool whole = decrypt_key_block(head, p.key, &plain);
     r.notes.push_back("the header is that of the decrypted file");
+    set_key_fingerprint(r, p.keyFile->first<keyMaterialSize>(), "the first 64 bytes of the key file given");
+    if (whole && !has_marker(plain.bytes, offsetHeader))
+        note_wrong_key(r, "the file does not decrypt under the given key to a header at 192");
     check_key_block(r, whole ? std::span<const uint8_t>(plain.bytes) : std::span<const uint8_t>{},
                     IMG_DIS_SEC);
 }
@@ -46,7 +54,7 @@ void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_
     if (key_usable(p)) material = p.keyFile->first(keyMaterialSize);
     const std::span<const uint8_t> first256 = head.first(std::min(head.size(), keyFileSize));
     switch (r.kind) {
-        case inspect_kind::unknown: explain_unknown(r, head, key_usable(p)); break;
+        case inspect_kind::unknown: explain_unknown(r, key_usable(p)); break;
         case inspect_kind::blocked:
             check_blocked(r, plain, head.first(std::min(head.size(), blockDataBytes)),
                           may_carry_key_material(head));
@@ -54,10 +62,19 @@ void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_
         case inspect_kind::encrypted: check_encrypted(r, p, decrypted, head); break;
         case inspect_kind::factory:
         case inspect_kind::development:
-        case inspect_kind::no_key: check_factory(r, head, r.kind, material); break;
-        case inspect_kind::key_file: check_key_block(r, first256, IMG_EN_SEC); break;
+        case inspect_kind::no_key: check_factory(r, head, r.kind, material, p.sbl); break;
+        case inspect_kind::key_file:
+            if (head.size() >= keyMaterialSize)
+                set_key_fingerprint(r, head.first<keyMaterialSize>(),
+                                    "the key file's first 64 bytes");
+            check_key_block(r, first256, IMG_EN_SEC);
+            break;
         case inspect_kind::disable_secure: check_disable_secure(r, p, head); break;
+        case inspect_kind::application: check_application(r, head); break;
     }
+    const bool region = r.kind == inspect_kind::factory || r.kind == inspect_kind::development ||
+                        r.kind == inspect_kind::no_key;
+    if (p.sbl && !region) check_no_sbl_region(r);
 }
 
 }  // namespace
@@ -85,6 +102,13 @@ void block_digest_acc::feed(std::span<const uint8_t> blocks) {
         if (own != load_le32(block0, blockDataBytes)) tally = {1, 0};
         rest = rest.subspan(blockBytes);
         digest.blocks = 1;
+    }
+    // The data bytes of the first three blocks, where the application starts.
+    for (size_t b = 0; b < n && digest.leadBytes < digest.lead.size(); ++b) {
+        const auto data = blocks.subspan(b * blockBytes, blockDataBytes);
+        std::copy(data.begin(), data.end(), digest.lead.begin() +
+                                                static_cast<std::ptrdiff_t>(digest.leadBytes));
+        digest.leadBytes += blockDataBytes;
     }
     state = crc32_blocks_verify(state, rest, digest.blocks, &tally);
     digest.blocks += rest.size() / blockBytes;
@@ -124,15 +148,30 @@ void inspect_pass::know_head(std::span<const uint8_t> head, uint64_t length) {
 }
 
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
+    if (hashFile) sha256_bg_feed(&sha, blocks);
     if (digestPlain) plain.feed(blocks);
     if (!decrypted) return {};
     return decrypted->feed(blocks);
 }
 
-inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length) {
+void inspect_pass::feed_rest(std::span<const uint8_t> rest) {
+    if (hashFile) sha256_bg_feed(&sha, rest);
+}
+
+inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length,
+                                    status *hashed) {
     inspect_report r;
     r.length = length;
     r.forced = forced != inspect_kind::unknown;
+    sha256_digest digest{};
+    *hashed = success();
+    if (hashFile) {
+        *hashed = sha256_bg_finish(&sha, &digest);
+        if (*hashed)
+            r.sha256 = sha256_hex(digest);
+        else
+            add_check(r, "sha256", false, -1, "cannot compute: " + hashed->reason);
+    }
     if (keyFile && !key.ok)
         add_check(r, "key", false, -1,
                   "the key file has " + std::to_string(keyFile->size()) + " bytes, a key needs 64");
@@ -153,15 +192,19 @@ inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t leng
 bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_hold(*this); }
 
 inspect_report inspect_bytes(std::span<const uint8_t> file,
-                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced) {
+                             std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced,
+                             std::optional<std::span<const uint8_t>> sbl) {
     inspect_pass pass(keyFile, forced);
+    pass.sbl = sbl;
     const std::span<const uint8_t> head = file.first(std::min(file.size(), inspectHeadBytes));
     pass.know_head(head, file.size());
     constexpr size_t chunk = inspectChunkBlocks * blockBytes;
     const size_t whole = file.size() / blockBytes * blockBytes;
     for (size_t off = 0; off < whole; off += chunk)
         static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
-    return pass.finish(head, file.size());
+    pass.feed_rest(file.subspan(whole));
+    status hashed;  // a failure is also a failing check of the report
+    return pass.finish(head, file.size(), &hashed);
 }
 
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
@@ -182,6 +225,7 @@ const char *inspect_kind_name(inspect_kind kind) {
         case inspect_kind::no_key: return "no-key";
         case inspect_kind::key_file: return "key";
         case inspect_kind::disable_secure: return "disable-secure";
+        case inspect_kind::application: return "application";
         case inspect_kind::unknown: break;
     }
     return "unknown";
@@ -191,7 +235,7 @@ std::optional<inspect_kind> inspect_kind_from_name(std::string_view name) {
     static constexpr inspect_kind kinds[] = {
         inspect_kind::blocked,     inspect_kind::encrypted, inspect_kind::factory,
         inspect_kind::development, inspect_kind::no_key,    inspect_kind::key_file,
-        inspect_kind::disable_secure};
+        inspect_kind::disable_secure, inspect_kind::application};
     const auto *it = std::find_if(std::begin(kinds), std::end(kinds),
                                   [name](inspect_kind k) { return name == inspect_kind_name(k); });
     if (it == std::end(kinds)) return std::nullopt;

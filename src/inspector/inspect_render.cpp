@@ -15,6 +15,7 @@ const char *kind_text(inspect_kind kind) {
         case inspect_kind::no_key: return "image without key material";
         case inspect_kind::key_file: return "key file";
         case inspect_kind::disable_secure: return "disable-secure file";
+        case inspect_kind::application: return "application, not yet built";
         case inspect_kind::unknown: break;
     }
     return "not recognised";
@@ -163,6 +164,10 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     out += kind_text(r.kind);
     out += r.forced ? ", as forced)\n" : ")\n";
     out += "length  " + std::to_string(r.length) + " bytes\n";
+    if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
+    if (!r.keyFingerprint.empty())
+        out += "key-fp  " + r.keyFingerprint + " (key fingerprint: SHA-256 of " +
+               r.keyFingerprintOf + ", first 16 hex digits)\n";
     if (r.hasMode)
         out += "mode    " + r.mode + " (" + hex32(r.modeWord) + " at " +
                std::to_string(modeWordOffset) + ")\n";
@@ -181,10 +186,22 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
 std::string inspect_render_json(const inspect_report &r, std::string_view fileName) {
     std::string out;
     json_object o(out);
+    o.num("schema", inspectJsonSchema);
     o.str("file", fileName);
     o.str("kind", inspect_kind_name(r.kind));
     o.boolean("kind_forced", r.forced);
     o.num("length", r.length);
+    if (r.sha256.empty())
+        o.null("sha256");
+    else
+        o.str("sha256", r.sha256);
+    if (r.keyFingerprint.empty()) {
+        o.null("key_fingerprint");
+        o.null("key_fingerprint_of");
+    } else {
+        o.str("key_fingerprint", r.keyFingerprint);
+        o.str("key_fingerprint_of", r.keyFingerprintOf);
+    }
     o.boolean("ok", r.ok());
     o.num_or_null("blocks", r.hasBlocks, static_cast<int64_t>(r.blocks));
     o.num_or_null("bad_blocks", r.hasBlocks, static_cast<int64_t>(r.badBlocks));
@@ -197,6 +214,8 @@ std::string inspect_render_json(const inspect_report &r, std::string_view fileNa
     else
         o.null("crc_computed");
     json_mode(o, r);
+    o.num_or_null("built_crc_len", r.hasBuilt, r.builtCrcLen);
+    o.num_or_null("built_blocks", r.hasBuilt, static_cast<int64_t>(r.builtBlocks));
     json_lists(o, r);
     o.close();
     out += '\n';

@@ -1,6 +1,8 @@
-// sblimage-inspect: reads one file once, in chunks, tells what it is and
+// sblimage-inspect: reads each file once, in chunks, tells what it is and
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
-// 2 usage errors and files that cannot be read or written.
+// 2 usage errors and files that cannot be read or written; with several
+// files, the worst of theirs.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,22 +27,26 @@ constexpr int statusFailed = 1;
 constexpr int statusError = 2;
 
 const char usage_text[] =
-    "Usage: sblimage-inspect [options] FILE\n"
-    "Shows what FILE holds (blocked, encrypted, factory, development or key-less image,\n"
-    "key file, disable-secure file) and verifies everything that can be verified.\n"
+    "Usage: sblimage-inspect [options] FILE...\n"
+    "Shows what each FILE holds (blocked, encrypted, factory, development or key-less\n"
+    "image, key file, disable-secure file, application not yet built) and verifies\n"
+    "everything that can be verified, with the file's SHA-256 and key fingerprint.\n"
     "\n"
     "  -k, --key=KEYFILE     key file of an encrypted image, a disable-secure file, or\n"
     "                        the key material of a factory or development image\n"
+    "  -s, --sbl=SBLFILE     the SBL the SBL region of a factory-style image must hold\n"
     "  -t, --type=KIND       check FILE as KIND: blocked, encrypted, factory, development,\n"
-    "                        no-key, key, disable-secure (default: found from the content)\n"
-    "  -j, --json            print the report as one JSON object\n"
+    "                        no-key, key, disable-secure, application (default: found\n"
+    "                        from the content)\n"
+    "  -j, --json            print the report as one JSON object (an array of them for\n"
+    "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
     "  -q, --quiet           print no report; the exit status tells\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written.\n";
+    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
 
 // glibc's getopt_long where the C library is glibc, ours (which behaves and
 // speaks the same) elsewhere.
@@ -54,12 +60,15 @@ const sbl_option long_options[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
-    {"version", sbl_no_argument, nullptr, 'V'},   {nullptr, 0, nullptr, 0},
+    {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
+    {nullptr, 0, nullptr, 0},
 };
 
 struct options {
-    const char *file = nullptr;
+    std::vector<const char *> files;
+    const char *file = nullptr;  // the one being checked
     const char *key = nullptr;
+    const char *sbl = nullptr;
     const char *decryptOut = nullptr;
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
@@ -202,12 +211,14 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
 // Checks the operands from argv[optind] on and the options that go
 // together. Returns -1 to go on, or the status to end the run with.
 int check_operands(int argc, char *argv[], int optind, options *opt) {
-    if (argc - optind != 1)
-        return usage_error(argc == optind ? "no FILE given" : "more than one FILE given");
+    if (argc == optind) return usage_error("no FILE given");
     if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
         return usage_error("--decrypt needs a file name");
+    if (opt->decryptOut != nullptr && argc - optind > 1)
+        return usage_error("--decrypt takes one FILE");
     if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    opt->file = argv[optind];
+    if (opt->sbl != nullptr && opt->sbl[0] == '\0') return usage_error("--sbl needs a file name");
+    opt->files.assign(argv + optind, argv + argc);
     if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)
@@ -222,10 +233,11 @@ int parse(int argc, char *argv[], options *opt) {
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        int c = getopt_long_fn(argc, argv, ":k:t:jo:qhV", long_options, &index, &st);
+        int c = getopt_long_fn(argc, argv, ":k:s:t:jo:qhV", long_options, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'k': opt->key = st.optarg; break;
+            case 's': opt->sbl = st.optarg; break;
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
@@ -285,40 +297,107 @@ int finish_decrypt(const options &opt, const inspect_report &report, const input
     return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
 }
 
-// Reads, checks and reports opt.file, in one reading through a buffer of
-// fixed size; writes the decrypted image when asked. Returns the exit status.
-int check_file(const options &opt) {
-    file_id ids[2] = {};
+// Where the reports of a run go: one after another, a blank line between
+// text reports; with --json and several files, one JSON array.
+struct report_stream {
+    bool json = false;
+    bool array = false;  // several files with --json
+    size_t printed = 0;
+};
+
+// Prints the report of file. Returns false after an error line.
+bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+    // The separator before the report, then the report.
+    std::string text;
+    if (rs->json) {
+        if (rs->array) text = rs->printed == 0 ? "[" : ",\n";
+        text += inspect_render_json(report, file);
+        if (rs->array) text.pop_back();  // the newline: the array's separator follows
+    } else {
+        if (rs->printed > 0) text = "\n";
+        text += inspect_render_text(report, file);
+    }
+    ++rs->printed;
+    return print_out(text);
+}
+
+// Ends the reports: the JSON array's closing bracket.
+bool end_reports(const report_stream &rs) {
+    if (!rs.array) return true;
+    return print_out(rs.printed == 0 ? "[]\n" : "]\n");
+}
+
+// The key file and the SBL of a run, read once for every FILE.
+struct run_inputs {
     key_bytes key;
+    std::vector<uint8_t> sbl;
+    file_id ids[3] = {};  // FILE, the key file, the SBL: never OUT
+    std::optional<std::span<const uint8_t>> keyFile;
+    std::optional<std::span<const uint8_t>> sblBytes;
+};
+
+// Reads the key file and the SBL given. Returns false after an error line.
+bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
         process_protect_secrets();
-        if (!read_file(opt.key, keyFileSize, &key.bytes, &ids[1])) return statusError;
-        if (key.bytes.size() < keyMaterialSize) {
-            file_error(opt.key, "not a key file: " + std::to_string(key.bytes.size()) +
+        if (!read_file(opt.key, keyFileSize, &ri->key.bytes, &ri->ids[1])) return false;
+        if (ri->key.bytes.size() < keyMaterialSize) {
+            file_error(opt.key, "not a key file: " + std::to_string(ri->key.bytes.size()) +
                                     " bytes, a key needs 64");
-            return statusError;
+            return false;
         }
+        ri->keyFile = std::span<const uint8_t>(ri->key.bytes);
     }
-    input_file in;
-    if (!open_image(opt.file, &in, &ids[0])) return statusError;
-    decrypt_target target;
-    if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ids, &target);
+    if (opt.sbl != nullptr) {
+        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl, &ri->ids[2])) return false;
+        if (ri->sbl.size() > sblRegionSize) {
+            file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
+            return false;
+        }
+        ri->sblBytes = std::span<const uint8_t>(ri->sbl);
+    }
+    return true;
+}
 
-    std::optional<std::span<const uint8_t>> keyFile;
-    if (opt.key != nullptr) keyFile = std::span<const uint8_t>(key.bytes);
+// Reads, checks and reports opt.file, in one reading through a buffer of
+// fixed size; writes the decrypted image when asked. Returns the exit status.
+int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
+    input_file in;
+    if (!open_image(opt.file, &in, &ri->ids[0])) return statusError;
+    decrypt_target target;
+    if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
+
     inspect_report report;
     inspect_sink *sink = target.streamed ? &target.sink : nullptr;
-    if (status s = inspect_file(in, keyFile, opt.kind, sink, &report); !s) {
+    // A quiet run shows no report: the file's SHA-256 is not computed.
+    if (status s = inspect_file(in, ri->keyFile, opt.kind, sink, &report, ri->sblBytes,
+                                !opt.quiet);
+        !s) {
         file_error(opt.file, "cannot read: " + s.reason);
         return statusError;
     }
-    if (!opt.quiet) {
-        std::string text = opt.json ? inspect_render_json(report, opt.file)
-                                    : inspect_render_text(report, opt.file);
-        if (!print_out(text)) return statusError;
-    }
-    if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, key.bytes, &target);
+    if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
+    if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.bytes, &target);
     return report.ok() ? statusOk : statusFailed;
+}
+
+// Checks every FILE. Returns the worst of their statuses.
+int check_files(options &opt) {
+    run_inputs ri;
+    if (!read_inputs(opt, &ri)) return statusError;
+    report_stream rs;
+    rs.json = opt.json;
+    rs.array = opt.json && opt.files.size() > 1;
+    int worst = statusOk;
+    for (const char *f : opt.files) {
+        opt.file = f;
+        const int rc = check_file(opt, &ri, &rs);
+        worst = std::max(worst, rc);
+        if (rc == statusError && std::ferror(stdout)) return rc;  // no report can be printed
+    }
+    opt.file = nullptr;
+    if (!opt.quiet && !end_reports(rs)) return statusError;
+    return worst;
 }
 
 }  // namespace
@@ -328,7 +407,7 @@ int main(int argc, char *argv[]) {
     options opt;
     try {
         if (int rc = parse(args.argc, args.argv, &opt); rc >= 0) return rc;
-        return check_file(opt);
+        return check_files(opt);
     } catch (const std::bad_alloc &) {
         return not_enough_memory(opt.file);
     }

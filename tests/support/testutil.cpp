@@ -547,8 +547,8 @@ Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app
         put_le32(region, 764, mode == 1 ? 0x43218765u : 0xF00D5BADu);
     }
     const size_t a = (app.size() + 255) / 256 * 256;
-    Bytes img(app);
-    img.resize(a, 0xFF);  // (not a copy into a sized buffer: MinGW's g++ warns of it)
+    Bytes img = app;
+    img.resize(a, 0xFF);
     const uint32_t crcLen = a > 32768 ? 32768 : static_cast<uint32_t>(a);
     put_le32(img, 196, 0);
     put_le32(img, 200, crcLen);
