@@ -845,7 +845,7 @@ TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
 }
 
 // The SHA-256 of path as sha256sum prints it: an independent computation.
-std::string sha256sum(const std::string &path) {
+[[maybe_unused]] std::string sha256sum(const std::string &path) {  // unused on Windows
     RunResult r = testutil::run("/usr/bin/sha256sum", {"sha256sum", path});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out.substr(0, 64);
@@ -853,7 +853,7 @@ std::string sha256sum(const std::string &path) {
 
 // The value of the text report's line that starts with label ("sha256  "),
 // up to the first space; "" when there is none.
-std::string text_field(const std::string &report, const std::string &label) {
+[[maybe_unused]] std::string text_field(const std::string &report, const std::string &label) {
     const size_t at = report.find("\n" + label);
     if (at == std::string::npos) return "";
     const size_t from = at + 1 + label.size();
@@ -865,6 +865,9 @@ std::string text_field(const std::string &report, const std::string &label) {
 // same for a key file, the images built with it and an encrypted image under
 // it. Files of many chunks and ending in part of a block too.
 TEST_F(Inspect, Sha256AndKeyFingerprintOfEveryKind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the reference digests come from /usr/bin/sha256sum";
+#else
     testutil::write_file(file("abc.bin"), {'a', 'b', 'c'});
     testutil::write_file(file("empty.bin"), {});
     Bytes tail = testutil::ref_blocked(testutil::make_app(400000));
@@ -925,6 +928,7 @@ TEST_F(Inspect, Sha256AndKeyFingerprintOfEveryKind) {
             EXPECT_FALSE(j["key_fingerprint_of"].str().empty());
         }
     }
+#endif
 }
 
 // --sbl: the SBL region as the build lays it out from the given SBL, for
