@@ -138,21 +138,6 @@ status look_up(const char *name, struct stat *st, bool *exists) {
 
 }  // namespace
 
-input_file::input_file(input_file &&other) noexcept { *this = std::move(other); }
-
-input_file &input_file::operator=(input_file &&other) noexcept {
-    if (this != &other) {
-        close_input(this);
-        fd = other.fd;
-        size = other.size;
-        id = other.id;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-input_file::~input_file() { close_input(this); }
-
 status open_input(input_file *in, const char *name) {
     close_input(in);
     int fd = sys::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -194,13 +179,6 @@ status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
     return success();
 }
 
-status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {
-    size_t got = 0;
-    status s = read_upto(in, offset, buf, &got);
-    if (s && got < buf.size()) return failure(fault::io, ended_early(got, buf.size()));
-    return s;
-}
-
 status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     // preadv straight into the 256-byte slots: no second copy of the data.
     constexpr size_t maxIov = 1024;
@@ -230,25 +208,6 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     }
     return success();
 }
-
-output_file::output_file(output_file &&other) noexcept { *this = std::move(other); }
-
-output_file &output_file::operator=(output_file &&other) noexcept {
-    if (this != &other) {
-        output_discard(this);
-        name = std::move(other.name);
-        temp = std::move(other.temp);
-        fd = other.fd;
-        slot = other.slot;
-        finalMode = other.finalMode;
-        other.temp.clear();
-        other.fd = -1;
-        other.slot = -1;
-    }
-    return *this;
-}
-
-output_file::~output_file() { output_discard(this); }
 
 status output_open(output_file *out, const char *name, output_kind kind,
                    std::span<const file_id> inputs) {

@@ -211,21 +211,6 @@ status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
 
 }  // namespace
 
-input_file::input_file(input_file &&other) noexcept { *this = std::move(other); }
-
-input_file &input_file::operator=(input_file &&other) noexcept {
-    if (this != &other) {
-        close_input(this);
-        fd = other.fd;
-        size = other.size;
-        id = other.id;
-        other.fd = -1;
-    }
-    return *this;
-}
-
-input_file::~input_file() { close_input(this); }
-
 status open_input(input_file *in, const char *name) {
     close_input(in);
     std::wstring path;
@@ -269,13 +254,6 @@ status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
     return success();
 }
 
-status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {
-    size_t got = 0;
-    status s = read_upto(in, offset, buf, &got);
-    if (s && got < buf.size()) return failure(fault::io, ended_early(got, buf.size()));
-    return s;
-}
-
 status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     // Whole runs of blocks are read at once and spread into their slots.
     constexpr size_t chunk = 256 * 1024;
@@ -304,25 +282,6 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     }
     return success();
 }
-
-output_file::output_file(output_file &&other) noexcept { *this = std::move(other); }
-
-output_file &output_file::operator=(output_file &&other) noexcept {
-    if (this != &other) {
-        output_discard(this);
-        name = std::move(other.name);
-        temp = std::move(other.temp);
-        fd = other.fd;
-        slot = other.slot;
-        finalMode = other.finalMode;
-        other.temp.clear();
-        other.fd = -1;
-        other.slot = -1;
-    }
-    return *this;
-}
-
-output_file::~output_file() { output_discard(this); }
 
 status output_open(output_file *out, const char *name, output_kind kind,
                    std::span<const file_id> inputs) {
