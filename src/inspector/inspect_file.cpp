@@ -46,6 +46,9 @@ status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>
     std::array<std::vector<uint8_t>, sha256BackgroundDepth + 1> bufs;
     for (std::vector<uint8_t> &b : bufs) b.resize(bufSize);
     const size_t restSize = static_cast<size_t>(length - whole);
+    // Declared before the pass for the same reason: the hashing may read it
+    // until the pass ends.
+    // cppcheck-suppress variableScope
     std::vector<uint8_t> rest;
 
     inspect_pass pass(keyFile, forced);
