@@ -203,16 +203,16 @@ int sbl_getopt_long(int argc, char **argv, const char *optstring, const sbl_opti
 
     // The next short option character.
     const char c = *st->nextchar++;
-    const char *spec = std::strchr(optstring, c);
+    const char *letter = std::strchr(optstring, c);
     if (*st->nextchar == '\0') ++st->optind;
 
-    if (spec == nullptr || c == ':' || c == ';') {
+    if (letter == nullptr || c == ':' || c == ';') {
         if (printErrors) std::fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], c);
         st->optopt = c;
         return '?';
     }
 
-    if (spec[0] == 'W' && spec[1] == ';' && longopts != nullptr) {
+    if (letter[0] == 'W' && letter[1] == ';' && longopts != nullptr) {
         // "-W foo" and "-Wfoo" stand for "--foo".
         if (*st->nextchar != '\0') {
             // the rest of this element is the long option
@@ -227,8 +227,8 @@ int sbl_getopt_long(int argc, char **argv, const char *optstring, const sbl_opti
         return long_option(argc, argv, optstring, longopts, longind, st, printErrors, "-W ");
     }
 
-    if (spec[1] == ':') {
-        if (spec[2] == ':') {
+    if (letter[1] == ':') {
+        if (letter[2] == ':') {
             // An optional argument: only in the same element.
             if (*st->nextchar != '\0') {
                 st->optarg = st->nextchar;
