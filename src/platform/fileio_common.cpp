@@ -1,8 +1,10 @@
 // The parts of the file layer that are the same on every system: owning
-// inputs and outputs, and exact reads on top of read_upto.
+// inputs and outputs, exact reads on top of read_upto, and the refusal of
+// outputs that are inputs or the run's own streams.
+#include <algorithm>
 #include <string>
 
-#include "fileio.h"
+#include "fileio_common.h"
 
 namespace {
 
@@ -11,6 +13,19 @@ std::string ended_early(uint64_t got, uint64_t want) {
 }
 
 }  // namespace
+
+bool same_file(const file_id &a, const file_id &b) {
+    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
+}
+
+const char *refusal(const forbidden_files &f, const file_id &id) {
+    if (std::any_of(f.inputs.begin(), f.inputs.end(),
+                    [&id](const file_id &in) { return same_file(in, id); }))
+        return "it is also an input of this run";
+    if (same_file(f.stdStreams[0], id)) return "it is also the standard output of this run";
+    if (same_file(f.stdStreams[1], id)) return "it is also the standard error of this run";
+    return nullptr;
+}
 
 input_file::input_file(input_file &&other) noexcept { *this = std::move(other); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "fileio_common.h"
 #include "fileio.h"
 #include "sys.h"
 
@@ -22,8 +23,9 @@ bool clear_nonblock(int fd) {
     return flags != -1 && sys::fcntl_setfl(fd, flags & ~O_NONBLOCK) != -1;
 }
 
-bool same_file(const file_id &a, const struct stat &st) {
-    return a.valid && a.dev == st.st_dev && a.ino == st.st_ino;
+// The identity of the file st describes.
+file_id id_of(const struct stat &st) {
+    return file_id{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 std::string ended_early(uint64_t got, uint64_t want) {
@@ -39,34 +41,17 @@ bool close_checked(int *fd) {
     return ok;
 }
 
-// The files an output may not be: the inputs of the run, and standard
-// output and standard error where they are a regular file, a FIFO or a
-// socket, whose bytes would be mixed with the messages. Terminals and other
-// devices are left out, so /dev/null stays writable.
-struct forbidden_files {
-    std::span<const file_id> inputs;
-    file_id stdStreams[2];
-};
-
+// Standard output and standard error are forbidden where they are a
+// regular file, a FIFO or a socket; terminals and other devices are not.
 forbidden_files forbidden(std::span<const file_id> inputs) {
     forbidden_files f{inputs, {}};
     for (int fd : {1, 2}) {
         struct stat st {};
         if (sys::fstat(fd, &st) == 0 &&
             (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            f.stdStreams[fd - 1] = file_id{true, st.st_dev, st.st_ino};
+            f.stdStreams[fd - 1] = id_of(st);
     }
     return f;
-}
-
-// Why st may not be written, or nullptr.
-const char *refusal(const forbidden_files &f, const struct stat &st) {
-    if (std::any_of(f.inputs.begin(), f.inputs.end(),
-                    [&st](const file_id &id) { return same_file(id, st); }))
-        return "it is also an input of this run";
-    if (same_file(f.stdStreams[0], st)) return "it is also the standard output of this run";
-    if (same_file(f.stdStreams[1], st)) return "it is also the standard error of this run";
-    return nullptr;
 }
 
 // The folder part of name with its final slash ("" for a bare name).
@@ -114,7 +99,7 @@ status open_direct(output_file *out, const forbidden_files &refuse) {
         s = io_error(errno);
     else if (S_ISREG(st.st_mode))  // put there since it was looked at: not written
         s = failure(fault::io, "the file changed while it was opened");
-    else if (const char *why = refusal(refuse, st))
+    else if (const char *why = refusal(refuse, id_of(st)))
         s = failure(fault::refused, why);
     if (!s) {
         sys::close(fd);
@@ -156,7 +141,7 @@ status open_input(input_file *in, const char *name) {
     }
     in->fd = fd;
     in->size = static_cast<int64_t>(st.st_size);
-    in->id = file_id{true, st.st_dev, st.st_ino};
+    in->id = id_of(st);
     return s;
 }
 
@@ -219,7 +204,7 @@ status output_open(output_file *out, const char *name, output_kind kind,
     struct stat st {};
     bool exists = false;
     if (status s = look_up(name, &st, &exists); !s) return s;
-    if (const char *why = exists ? refusal(refuse, st) : nullptr) return failure(fault::refused, why);
+    if (const char *why = exists ? refusal(refuse, id_of(st)) : nullptr) return failure(fault::refused, why);
     if (exists && S_ISDIR(st.st_mode)) return failure(fault::not_regular, "Is a directory");
     if (exists && !S_ISREG(st.st_mode)) {
         if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "fileio_common.h"
 #include "win_common.h"
 
 namespace {
@@ -47,19 +48,9 @@ bool inspect(HANDLE h, handle_kind *k) {
     return true;
 }
 
-bool same_file(const file_id &a, const file_id &b) {
-    return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
-}
 
-// The files an output may not be: the inputs of the run, and standard
-// output and standard error where they are a file on disk, whose bytes
-// would be mixed with the messages. Devices and pipes have no name an
-// output could give, and the console and NUL stay writable.
-struct forbidden_files {
-    std::span<const file_id> inputs;
-    file_id stdStreams[2];
-};
-
+// Standard output and standard error are forbidden where they are a file
+// on disk; devices and pipes have no name an output could give.
 forbidden_files forbidden(std::span<const file_id> inputs) {
     forbidden_files f{inputs, {}};
     const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -70,16 +61,6 @@ forbidden_files forbidden(std::span<const file_id> inputs) {
             f.stdStreams[i] = k.id;
     }
     return f;
-}
-
-// Why the file of id may not be written, or nullptr.
-const char *refusal(const forbidden_files &f, const file_id &id) {
-    if (std::any_of(f.inputs.begin(), f.inputs.end(),
-                    [&id](const file_id &in) { return same_file(in, id); }))
-        return "it is also an input of this run";
-    if (same_file(f.stdStreams[0], id)) return "it is also the standard output of this run";
-    if (same_file(f.stdStreams[1], id)) return "it is also the standard error of this run";
-    return nullptr;
 }
 
 // The folder part of name with its final separator ("" for a bare name,
