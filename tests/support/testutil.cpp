@@ -345,12 +345,22 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     const std::wstring exe = widen(program), cwd = widen(opt.cwd);
     PROCESS_INFORMATION pi{};
     auto start = std::chrono::steady_clock::now();
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
-                        const_cast<wchar_t *>(env.c_str()), cwd.empty() ? nullptr : cwd.c_str(),
-                        &si, &pi))
+    // Wine now and then fails to start a process with ERROR_INTERNAL_ERROR
+    // under load; the program never ran then, so starting it again is safe.
+    bool started = false;
+    DWORD err = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                                 const_cast<wchar_t *>(env.c_str()),
+                                 cwd.empty() ? nullptr : cwd.c_str(), &si, &pi) != 0;
+        err = started ? 0 : GetLastError();
+        if (!started && err != ERROR_INTERNAL_ERROR) break;
+        if (!started) Sleep(200);
+    }
+    if (!started)
         throw std::runtime_error("CreateProcessW failed for " + program + ": error " +
-                                 std::to_string(GetLastError()));
+                                 std::to_string(err));
     Handle process, thread;
     process.h = pi.hProcess;
     thread.h = pi.hThread;
