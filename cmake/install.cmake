@@ -46,6 +46,16 @@ target_link_directories(sblimage_app_header INTERFACE
 add_library(sblimage::app_header ALIAS sblimage_app_header)
 include(${CMAKE_CURRENT_LIST_DIR}/sblimage-functions.cmake)
 
+# The folders this install makes get mode 0755 whatever the umask
+# (cmake/install-dir-modes.cmake): the list is every folder installed into.
+set(_sblimage_install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+  ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_INCLUDEDIR}/sblimage
+  ${CMAKE_INSTALL_DATADIR}/sblimage lib/cmake/sblimage ${CMAKE_INSTALL_DOCDIR}/examples/cortex-m)
+install(CODE "set(_sblimage_install_dirs \"${_sblimage_install_dirs}\")
+  set(_sblimage_dir_step begin)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install-dir-modes.cmake\")")
+unset(_sblimage_install_dirs)
+
 set_target_properties(sblimage-inspect PROPERTIES EXPORT_NAME inspect)
 install(TARGETS sblimage sblimage-inspect EXPORT sblimage-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -130,6 +140,9 @@ if(NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+install(CODE "set(_sblimage_dir_step end)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install-dir-modes.cmake\")")
+
 # The Debian package is this project's own: a project that adds the source
 # tree with add_subdirectory() keeps its packaging.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -184,6 +197,10 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 ]=] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+# The .deb's own ar headers: the same time and modes (cmake/cpack-deb-reproducible.cmake).
+if(NOT WIN32)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-deb-reproducible.cmake)
+endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "__pycache__")
