@@ -13,14 +13,21 @@ bool cpu_has_vpclmul() {
     return cpu_has_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
 }
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+bool cpu_has_sha_x86() {
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("ssse3") &&
+           __builtin_cpu_supports("sse4.1");
+}
 #else
 bool cpu_has_pclmul() { return false; }
 bool cpu_has_vpclmul() { return false; }
 bool cpu_has_avx2() { return false; }
+bool cpu_has_sha_x86() { return false; }
 #endif
 
 #if defined(__aarch64__) && defined(__linux__)
 bool cpu_has_arm_crc32() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
+bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 #else
 bool cpu_has_arm_crc32() { return false; }
+bool cpu_has_arm_sha2() { return false; }
 #endif
