@@ -191,10 +191,12 @@ endif()
 # The same package from every build of one commit: CPack gives every member
 # the build time (cmake/build-date.cmake) through SOURCE_DATE_EPOCH, which
 # its project config file sets for it unless the environment already does.
+# A ZIP records local times: CPack packs in UTC, whatever the time zone.
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT [=[
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "@SBLIMAGE_BUILD_EPOCH@")
 endif()
+set(ENV{TZ} "UTC")
 ]=] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 # The .deb's own ar headers: the same time and modes (cmake/cpack-deb-reproducible.cmake).
