@@ -199,10 +199,8 @@ endif()
 set(ENV{TZ} "UTC")
 ]=] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
-# The .deb's own ar headers: the same time and modes (cmake/cpack-deb-reproducible.cmake).
-if(NOT WIN32)
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-deb-reproducible.cmake)
-endif()
+# The .deb's own ar headers and the ZIP's order of files (cmake/cpack-reproducible.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-reproducible.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "__pycache__")

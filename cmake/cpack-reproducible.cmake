@@ -1,17 +1,41 @@
-# CPack's post-build script for the Debian package: the package is an ar
-# archive whose three members CPack records with the time they were made
-# and the mode the umask gave them. Each member's header is set to the
-# package's time (SOURCE_DATE_EPOCH, which the project config file sets),
-# owner 0, group 0 and mode 100644, in place, so that two builds of one
-# commit give the same bytes. The members themselves are left as they are.
+# CPack's post-build script: the same package bytes from every build of one
+# commit, whatever the umask, the time zone and the order in which the file
+# system lists a folder.
+# - The Debian package is an ar archive whose three members CPack records
+#   with the time they were made and the mode the umask gave them. Each
+#   member's header is set to the package's time (SOURCE_DATE_EPOCH, which
+#   the project config file sets), owner 0, group 0 and mode 100644, in
+#   place; the members themselves (whose tar members CPack already sorts,
+#   with SOURCE_DATE_EPOCH's time) are left as they are.
+# - A ZIP lists its files in the order the folder was read: it is made
+#   again from CPack's staging folder, its files in sorted order, each with
+#   SOURCE_DATE_EPOCH's time (in UTC, which the project config file sets)
+#   and its installed mode; the folders are implied by the files' names.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set: the package's time is unknown")
 endif()
-find_program(_sblimage_dd dd REQUIRED)
 foreach(_sblimage_package IN LISTS CPACK_PACKAGE_FILES)
+  if(_sblimage_package MATCHES "\\.zip$")
+    file(GLOB_RECURSE _sblimage_files LIST_DIRECTORIES false RELATIVE "${CPACK_TOPLEVEL_DIRECTORY}"
+         "${CPACK_TEMPORARY_DIRECTORY}/*")
+    list(SORT _sblimage_files)
+    string(REPLACE ";" "\n" _sblimage_list "${_sblimage_files}")
+    file(WRITE "${_sblimage_package}.files" "${_sblimage_list}\n")
+    string(TIMESTAMP _sblimage_time "%Y-%m-%d %H:%M:%S" UTC)
+    file(REMOVE "${_sblimage_package}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${_sblimage_package}" --format=zip
+                            "--mtime=${_sblimage_time} UTC" "--files-from=${_sblimage_package}.files"
+                    WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" RESULT_VARIABLE _sblimage_status)
+    file(REMOVE "${_sblimage_package}.files")
+    if(NOT _sblimage_status EQUAL 0)
+      message(FATAL_ERROR "${_sblimage_package} was not made again in sorted order: ${_sblimage_status}")
+    endif()
+    continue()
+  endif()
   if(NOT _sblimage_package MATCHES "\\.deb$")
     continue()
   endif()
+  find_program(_sblimage_dd dd REQUIRED)
   file(SIZE "${_sblimage_package}" _sblimage_total)
   file(READ "${_sblimage_package}" _sblimage_magic LIMIT 8)
   if(NOT _sblimage_magic STREQUAL "!<arch>\n")
