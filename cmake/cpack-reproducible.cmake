@@ -9,7 +9,7 @@
 #   with SOURCE_DATE_EPOCH's time) are left as they are.
 # - A ZIP lists its files in the order the folder was read: it is made
 #   again from CPack's staging folder, its files in sorted order, each with
-#   SOURCE_DATE_EPOCH's time (in UTC, which the project config file sets)
+#   SOURCE_DATE_EPOCH's times (in UTC, which the project config file sets)
 #   and its installed mode; the folders are implied by the files' names.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not set: the package's time is unknown")
@@ -21,10 +21,11 @@ foreach(_sblimage_package IN LISTS CPACK_PACKAGE_FILES)
     list(SORT _sblimage_files)
     string(REPLACE ";" "\n" _sblimage_list "${_sblimage_files}")
     file(WRITE "${_sblimage_package}.files" "${_sblimage_list}\n")
-    string(TIMESTAMP _sblimage_time "%Y-%m-%d %H:%M:%S" UTC)
     file(REMOVE "${_sblimage_package}")
+    # Without --mtime, `cmake -E tar` gives every time of a member (modified,
+    # accessed, created) as SOURCE_DATE_EPOCH.
     execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${_sblimage_package}" --format=zip
-                            "--mtime=${_sblimage_time} UTC" "--files-from=${_sblimage_package}.files"
+                            "--files-from=${_sblimage_package}.files"
                     WORKING_DIRECTORY "${CPACK_TOPLEVEL_DIRECTORY}" RESULT_VARIABLE _sblimage_status)
     file(REMOVE "${_sblimage_package}.files")
     if(NOT _sblimage_status EQUAL 0)
