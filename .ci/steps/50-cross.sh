@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross builds: every cross preset configured, built and tested with exactly
-# the three commands the README gives (`cmake --preset P && cmake --build
-# --preset P && ctest --preset P`; the presets set the parallel jobs), with
-# only the packages the README names for it and no foreign architecture;
+# Presets: every preset (this machine's and the cross ones) configured,
+# built and tested with exactly the three commands the README gives
+# (`cmake --preset P && cmake --build --preset P && ctest --preset P`; the
+# presets set the parallel jobs), with only the packages the README names
+# for it and no foreign architecture;
 # then a fixed set of images built with the native program and each
 # cross-built one, and every output, every report of the checker and its
 # decrypted image compared byte for byte.
@@ -31,16 +32,12 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 export WINEPREFIX=$PWD/build-windows-x64/wineprefix
 
-for preset in linux-arm64 linux-s390x linux-i386 windows-x64; do
-  section "Cross build and tests: $preset"
+for preset in native linux-arm64 linux-s390x linux-i386 windows-x64; do
+  section "Preset build and tests: $preset"
   start=$SECONDS
   cmake --preset "$preset" && cmake --build --preset "$preset" && ctest --preset "$preset"
   timings+=("$preset: configure, build and tests $((SECONDS - start)) s")
 done
-
-section "Native build for the comparison"
-cmake --preset native
-cmake --build --preset native --target sblimage sblimage-inspect
 
 # Runners: NAME|FOLDER OF THE PROGRAMS|PROGRAM SUFFIX|LAUNCHER (words before
 # the program, may be empty). The first is the reference.
@@ -143,6 +140,6 @@ for runner in "${runners[@]:1}"; do
   fi
 done
 
-section "Cross timings"
+section "Preset timings"
 printf '%s\n' "${timings[@]}"
 exit "$failed"
