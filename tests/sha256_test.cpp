@@ -143,8 +143,10 @@ TEST(Sha256, HashlibDigestsOnEveryPath) {
 // Every length up to a few blocks past 256, from every alignment in a
 // 16-byte window, gives the portable loop's digest.
 TEST(Sha256, CpuPathsMatchThePortableOneAtEveryLengthAndAlignment) {
+    const std::vector<Path> cpu = cpu_paths();
+    if (cpu.empty()) GTEST_SKIP() << "this machine runs no SHA-256 path but the portable one";
     const std::vector<uint8_t> m = message(320 + 16, 7);
-    for (const Path &p : cpu_paths())
+    for (const Path &p : cpu)
         for (size_t offset = 0; offset < 16; ++offset)
             for (size_t n = 0; n <= 320; ++n) {
                 const std::span<const uint8_t> run(m.data() + offset, n);
