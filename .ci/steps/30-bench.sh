@@ -10,8 +10,7 @@ need_packages /usr/include/benchmark/benchmark.h:libbenchmark-dev /usr/include/z
 # ISA-L only adds a column to the comparison; the benchmark builds without it.
 need_packages /usr/include/isa-l/crc.h:libisal-dev || echo "ISA-L not installable: comparing with zlib and the byte loop only"
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 4 ] && jobs=4
+jobs=$(ci_jobs 4)
 
 cmake -S . -B build-bench -DSBLIMAGE_BENCH=ON -DSBLIMAGE_TESTS=OFF -DSBLIMAGE_WERROR=ON
 cmake --build build-bench --parallel "$jobs"
