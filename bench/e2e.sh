@@ -252,8 +252,9 @@ time_group() {
       { cat hyperfine.err >&2; exit 1; }
     # One line a command, in the order given; the median is the 5th field
     # from the end (a command may hold commas).
-    tail -n +2 times.csv | awk -F, '{print $(NF - 4) >> ("times." (NR - 1) ".txt")}' ||
-      { echo "e2e.sh: hyperfine wrote no times" >&2; exit 1; }
+    [ "$(tail -n +2 times.csv | wc -l)" -eq "${#cmds[@]}" ] ||
+      { echo "e2e.sh: hyperfine wrote no time for some command" >&2; exit 1; }
+    tail -n +2 times.csv | awk -F, '{print $(NF - 4) >> ("times." (NR - 1) ".txt")}'
   done
   local medians=()
   for i in "${!cmds[@]}"; do
