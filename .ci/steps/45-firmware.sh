@@ -34,6 +34,11 @@ for doc in "$docdir"/*.md; do
         [ -e "$docdir/$link" ] || fail "$(basename "$doc") links $link, which is not installed"
     done < <(grep -o '](\([^)#:]*\))' "$doc" | sed 's/^](\(.*\))$/\1/')
 done
+# The installed README names only what is installed: no file of the source
+# tree's own.
+if grep -nE '\.ci/|bench/|make_app\.py|tests/|src/' "$docdir/README.md"; then
+    fail "the installed README names files that are not installed (above)"
+fi
 echo "installed into $prefix; the installed documents' links resolve"
 
 # The prefix's include folder stands for the package's /usr/include, whose
