@@ -35,8 +35,9 @@ git clone --quiet --no-checkout "$src" "$work/clone"
 git -C "$work/clone" checkout --quiet --detach "$commit"
 mkdir -p "$work/home"
 
-# blocks FILE: one line per marked block, "LINE KIND", and the block's lines
-# in $work/blocks/N, numbered in the order found.
+# The marked blocks, numbered in the order found: the block's lines in
+# $work/blocks/N, and a line "N FILE LINE KIND" for it in $work/blocks/list.
+# A block's commands read no standard input.
 mkdir -p "$work/blocks"
 n=0
 list=$work/blocks/list
@@ -105,7 +106,7 @@ while read -r i file line kind; do
     if [ "$kind" = sh ]; then
         cat "$block"
         if ! (cd "$work/clone" && umask 022 && HOME=$work/home PATH=$work/home/.local/bin:$PATH LC_ALL=C \
-            bash -euo pipefail "$block") >"$log" 2>&1; then
+            bash -euo pipefail "$block" </dev/null) >"$log" 2>&1; then
             cat "$log" >&2
             fail_block "$file" "$line" "the block failed"
         fi
@@ -113,7 +114,7 @@ while read -r i file line kind; do
     else
         console_split "$block" "$block.sh" "$block.expected"
         if ! (cd "$work/clone" && umask 022 && HOME=$work/home PATH=$work/home/.local/bin:$PATH LC_ALL=C \
-            bash -euo pipefail "$block.sh") >"$log" 2>&1; then
+            bash -euo pipefail "$block.sh" </dev/null) >"$log" 2>&1; then
             tr -d '\r' <"$log" >&2
             fail_block "$file" "$line" "a command of the transcript failed (the output above ends with it)"
         fi
