@@ -1,7 +1,8 @@
-// Benchmarks of the CRC-32 paths, XXTEA and the in-memory builds. Every
-// group prints, after Google Benchmark's own table, each entry's throughput
-// and its ratio to the group's references (the byte loop, zlib and ISA-L for
-// the CRC; the scalar loop for XXTEA; memcpy of the same bytes for the builds).
+// Benchmarks of the CRC-32 paths, XXTEA, the SHA-256 paths and the in-memory
+// builds. Every group prints, after Google Benchmark's own table, each
+// entry's throughput and its ratio to the group's references (the byte loop,
+// zlib and ISA-L for the CRC; the scalar loop for XXTEA; the portable loop
+// for SHA-256; memcpy of the same bytes for the builds).
 // With --benchmark_repetitions the ratios use the medians.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "insert_crclen.h"
 #include "img_encrypt.h"
 #include "img_header.h"
+#include "sha256.h"
+#include "sha256_paths.h"
 #include "xxtea_paths.h"
 
 namespace {
@@ -103,6 +107,50 @@ void bm_crc_blocks(benchmark::State &st, crc_fn fn) {
         for (size_t i = 0; i < buf.size(); i += 256)
             benchmark::DoNotOptimize(fn(std::span<const uint8_t>(buf).subspan(i, 256)));
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * buf.size()));
+}
+
+struct sha256_entry {
+    const char *name;
+    sha256_blocks_fn fn;
+    bool runs;
+};
+
+std::vector<sha256_entry> sha256_entries() {
+    return {
+        {"portable", &sha256_blocks_portable, true},
+#if defined(SBLIMAGE_SHA256_X86)
+        {"x86_sha", &sha256_blocks_x86, sha256_x86_supported()},
+#endif
+#if defined(SBLIMAGE_SHA256_ARMV8)
+        {"armv8_sha2", &sha256_blocks_armv8, sha256_armv8_supported()},
+#endif
+    };
+}
+
+sha256_digest sha256_with(sha256_blocks_fn fn, std::span<const uint8_t> d) {
+    sha256_ctx ctx(fn);
+    sha256_update(&ctx, d);
+    sha256_digest out{};
+    if (!sha256_finish(&ctx, &out)) out.fill(0);
+    return out;
+}
+
+// A whole digest (start, bytes, padding) of an n-byte buffer each time, as
+// `openssl speed -evp sha256` times its buffers of 16 bytes to 16 KiB.
+void bm_sha256(benchmark::State &st, sha256_blocks_fn fn, size_t n) {
+    const bytes buf = pattern(n, 4);
+    for (auto _ : st) benchmark::DoNotOptimize(sha256_with(fn, buf));
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+}
+
+// The CPU's model name from /proc/cpuinfo, where there is one.
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
+            return line.substr(line.find(':') + 2);
+    return "unknown";
 }
 
 constexpr uint32_t benchKey[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
@@ -204,7 +252,7 @@ public:
     }
 
     void print_ratios() const {
-        const char *refs[] = {"bytes", "zlib", "isal", "scalar", "memcpy"};
+        const char *refs[] = {"bytes", "zlib", "isal", "scalar", "portable", "memcpy"};
         std::map<std::string, std::vector<std::pair<std::string, double>>> groups;
         for (const auto &[name, rate] : rate_) {
             const size_t slash = name.find('/');
@@ -249,6 +297,19 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("crc 256B fresh calls/") + e.name).c_str(),
                                      bm_crc_blocks, e.fn);
     }
+    for (const sha256_entry &e : sha256_entries())
+        if (e.runs && sha256_with(e.fn, check) != sha256_with(&sha256_blocks_portable, check)) {
+            std::fprintf(stderr, "SHA-256 %s disagrees with the portable loop\n", e.name);
+            return 1;
+        }
+    for (const sha256_entry &e : sha256_entries()) {
+        if (!e.runs) continue;
+        for (const auto &[label, n] : {std::pair{"64B", size_t{64}}, std::pair{"1KiB", size_t{1024}},
+                                       std::pair{"16KiB", size_t{16384}},
+                                       std::pair{"1MiB", size_t{1} << 20}})
+            benchmark::RegisterBenchmark((std::string("sha256 ") + label + "/" + e.name).c_str(),
+                                         bm_sha256, e.fn, n);
+    }
     benchmark::RegisterBenchmark("xxtea one block/encode_data", bm_xxtea_one_block);
     benchmark::RegisterBenchmark("xxtea 1MiB image/scalar", bm_xxtea_image,
                                  &xxtea_encrypt_blocks_scalar);
@@ -264,12 +325,16 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("build 64MiB in memory/encrypted", bm_build_blocked, true);
     benchmark::RegisterBenchmark("build 64MiB in memory/factory", bm_build_factory);
 
+    benchmark::AddCustomContext("cpu_model", cpu_model());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     std::printf("CRC32_Generate uses the %s path on this CPU\n", crc32_best_name());
+    for (const sha256_entry &e : sha256_entries())
+        if (e.fn == sha256_best_blocks())
+            std::printf("SHA-256 uses the %s path on this CPU (%s)\n", e.name, cpu_model().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,10 @@
-// CPU feature queries: the x86 CPUID bits through the compiler, the arm64
+// CPU feature queries: the x86 CPUID bits through the compiler or CPUID itself, the arm64
 // hardware capabilities through the kernel's auxiliary vector.
 #include "cpu.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #if defined(__aarch64__) && defined(__linux__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
@@ -13,14 +16,25 @@ bool cpu_has_vpclmul() {
     return cpu_has_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
 }
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+// The SHA bit straight from CPUID: not every compiler's
+// __builtin_cpu_supports knows it.
+bool cpu_has_sha_x86() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 29)) != 0 && __builtin_cpu_supports("ssse3") &&
+           __builtin_cpu_supports("sse4.1");
+}
 #else
 bool cpu_has_pclmul() { return false; }
 bool cpu_has_vpclmul() { return false; }
 bool cpu_has_avx2() { return false; }
+bool cpu_has_sha_x86() { return false; }
 #endif
 
 #if defined(__aarch64__) && defined(__linux__)
 bool cpu_has_arm_crc32() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
+bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 #else
 bool cpu_has_arm_crc32() { return false; }
+bool cpu_has_arm_sha2() { return false; }
 #endif
