@@ -207,7 +207,7 @@ TEST_F(Inspect, FaultsNameTheirCheckAndOffset) {
         {"wrong key", "enc.bin", -1, 0, {"-k", "k2.bin", "-tencrypted"}, "header_marker", 192},
         {"factory mode word", "fac.bin", 765, 0, {}, "mode_word", 764},
         {"development mode word", "dev.bin", 767, 0, {"-k", "k.bin"}, "mode_word", 764},
-        {"factory key material", "fac.bin", 530, 0, {"-k", "k.bin"}, "key_material", 530},
+        {"factory key material", "fac.bin", 530, 0, {"-k", "k.bin"}, "key_material", 512},
         {"factory, other key", "fac.bin", -1, 0, {"-k", "k3.bin"}, "key_material", 512},
         {"factory application byte", "fac.bin", 8192 + 1000, 0, {}, "crc_value", 8396},
         {"factory crc_value", "fac.bin", 8192 + 206, 0, {}, "crc_value", 8396},

@@ -40,6 +40,16 @@ inspect_kind mode_kind(uint32_t word);
 // computed from those bytes or stored in them may then be shown.
 bool may_carry_key_material(std::span<const uint8_t> head);
 
+// Bytes of a file, which may be key material; wiped when they go.
+struct wiped_bytes {
+    std::vector<uint8_t> bytes;
+    wiped_bytes() = default;
+    explicit wiped_bytes(size_t n) : bytes(n) {}
+    wiped_bytes(const wiped_bytes &) = delete;
+    wiped_bytes &operator=(const wiped_bytes &) = delete;
+    ~wiped_bytes();
+};
+
 // The XXTEA key of a key file's first 64 bytes; wiped when it goes.
 struct secret_key {
     bool ok = false;

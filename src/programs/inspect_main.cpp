@@ -160,12 +160,14 @@ bool print_out(const std::string &text) {
 // The output of --decrypt: opened before the image is read, so that a
 // temporary file can take the decrypted blocks as they are checked; it is
 // published only when every check holds and removed otherwise. A device or
-// FIFO, written directly, gets its bytes only then, from a second reading.
+// FIFO, written directly, gets its bytes only then, from a second reading
+// in which each chunk must be the one checked.
 struct decrypt_target {
     output_file out;
     status opened;
     bool streamed = false;  // written while checking
     inspect_sink sink;
+    inspect_chunk_digests chunks;  // of the checked reading, when written directly
 };
 
 // Opens opt.decryptOut, never one of inputs; a failure is told only once the
@@ -174,6 +176,12 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
     t->opened = output_open(&t->out, name, output_kind::image, inputs);
     t->streamed = t->opened && !t->out.temp.empty();
     if (t->streamed) t->sink.out = &t->out;
+}
+
+// The error line of a failed reading of file. Returns statusError.
+int read_error(const char *file, const status &s) {
+    file_error(file, s.kind == fault::invalid ? s.reason : "cannot read: " + s.reason);
+    return statusError;
 }
 
 // Writes the decrypted image of a file whose every check holds to the open
@@ -189,11 +197,9 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        inspect_report again;
-        if (status s = inspect_file(in, keyFile, inspect_kind::encrypted, &t->sink, &again); !s) {
-            file_error(file, "cannot read: " + s.reason);
-            return statusError;
-        }
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+            !s)
+            return read_error(file, s);
     }
     status s = t->sink.written;
     if (s) s = output_finish(&t->out);
@@ -339,7 +345,6 @@ struct run_inputs {
 // Reads the key file and the SBL given. Returns false after an error line.
 bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
-        process_protect_secrets();
         if (!read_file(opt.key, keyFileSize, &ri->key.bytes, &ri->ids[1])) return false;
         if (ri->key.bytes.size() < keyMaterialSize) {
             file_error(opt.key, "not a key file: " + std::to_string(ri->key.bytes.size()) +
@@ -368,14 +373,14 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
     inspect_report report;
-    inspect_sink *sink = target.streamed ? &target.sink : nullptr;
-    // A quiet run shows no report: the file's SHA-256 is not computed.
-    if (status s = inspect_file(in, ri->keyFile, opt.kind, sink, &report, ri->sblBytes,
-                                !opt.quiet);
-        !s) {
-        file_error(opt.file, "cannot read: " + s.reason);
-        return statusError;
-    }
+    inspect_request req;
+    req.keyFile = ri->keyFile;
+    req.forced = opt.kind;
+    req.sbl = ri->sblBytes;
+    req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    if (target.streamed) req.sink = &target.sink;
+    if (target.opened && !target.streamed) req.chunks = &target.chunks;
+    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.bytes, &target);
     return report.ok() ? statusOk : statusFailed;
@@ -383,6 +388,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 
 // Checks every FILE. Returns the worst of their statuses.
 int check_files(options &opt) {
+    // Any file may turn out to be a key file or to carry key material: no
+    // core dump from here on.
+    process_protect_secrets();
     run_inputs ri;
     if (!read_inputs(opt, &ri)) return statusError;
     report_stream rs;
