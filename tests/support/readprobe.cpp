@@ -1,0 +1,44 @@
+// Preloaded into the checker by a test: at the first read of any file it
+// writes to standard error whether the process could dump core then, as
+// "probe: dumpable D, core limit SOFT/HARD".
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+void report_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "probe: dumpable %d, core limit %llu/%llu\n",
+                                prctl(PR_GET_DUMPABLE, 0, 0, 0, 0),
+                                static_cast<unsigned long long>(core.rlim_cur),
+                                static_cast<unsigned long long>(core.rlim_max));
+    if (n > 0) static_cast<void>(write(2, line, static_cast<size_t>(n)));
+}
+
+template <typename Offset>
+ssize_t forward(const char *name, int fd, void *buf, size_t len, Offset offset) {
+    report_once();
+    using fn = ssize_t (*)(int, void *, size_t, Offset);
+    auto next = reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
+    return next(fd, buf, len, offset);
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
+    return forward("pread", fd, buf, len, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t len, off64_t offset) {
+    return forward("pread64", fd, buf, len, offset);
+}
