@@ -64,8 +64,14 @@ struct secret_key {
 // What the checks of a blocked image need of the whole 260-byte blocks of a
 // file, read as stored or decrypted: their trailers, the whole-image CRC as
 // the build computes it (the data bytes of every block, 204..207 left out)
-// and block 0's data bytes, which hold the header.
+// and block 0's data bytes, which hold the header. Its bytes, which may be
+// key material (512..575 lie in blocks 1 and 2), are wiped when it goes.
 struct block_digest {
+    block_digest() = default;
+    block_digest(const block_digest &) = default;
+    block_digest &operator=(const block_digest &) = default;
+    ~block_digest();
+
     uint64_t blocks = 0;
     uint64_t bad = 0;
     int64_t firstBad = -1;

@@ -110,9 +110,10 @@ void check_trailers(inspect_report &r, const block_digest &s) {
 // its first crcLen bytes with 0xFF for whatever a short file lacks; app is
 // not empty.
 uint32_t factory_crc_of(std::span<const uint8_t> app, uint32_t crcLen) {
-    std::vector<uint8_t> covered(crcLen, 0xFF);
-    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.begin());
-    return factory_app_crc(covered, crcLen);
+    wiped_bytes covered(crcLen);
+    std::fill(covered.bytes.begin(), covered.bytes.end(), uint8_t{0xFF});
+    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.bytes.begin());
+    return factory_app_crc(covered.bytes, crcLen);
 }
 
 // The application's length in a factory-style image, rounded up to blocks.

@@ -75,7 +75,8 @@ struct options {
     bool quiet = false;
 };
 
-// A key file's bytes, overwritten when they go.
+// The bytes of a key file, or of any file given, which may be one:
+// overwritten when they go.
 struct key_bytes {
     std::vector<uint8_t> bytes;
     key_bytes() = default;
@@ -336,7 +337,7 @@ bool end_reports(const report_stream &rs) {
 // The key file and the SBL of a run, read once for every FILE.
 struct run_inputs {
     key_bytes key;
-    std::vector<uint8_t> sbl;
+    key_bytes sbl;
     file_id ids[3] = {};  // FILE, the key file, the SBL: never OUT
     std::optional<std::span<const uint8_t>> keyFile;
     std::optional<std::span<const uint8_t>> sblBytes;
@@ -354,12 +355,12 @@ bool read_inputs(const options &opt, run_inputs *ri) {
         ri->keyFile = std::span<const uint8_t>(ri->key.bytes);
     }
     if (opt.sbl != nullptr) {
-        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl, &ri->ids[2])) return false;
-        if (ri->sbl.size() > sblRegionSize) {
+        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.bytes, &ri->ids[2])) return false;
+        if (ri->sbl.bytes.size() > sblRegionSize) {
             file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
             return false;
         }
-        ri->sblBytes = std::span<const uint8_t>(ri->sbl);
+        ri->sblBytes = std::span<const uint8_t>(ri->sbl.bytes);
     }
     return true;
 }
