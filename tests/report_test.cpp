@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -18,6 +20,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "img_encrypt.h"
@@ -548,10 +551,30 @@ TEST_F(Inspect, DecryptGivesBackThePlainImage) {
     EXPECT_EQ(bytes("dec.bin"), bytes("blk.bin"));
     EXPECT_EQ(bytes("dec.bin"), testutil::ref_blocked(bytes("app.bin")));
 #ifndef _WIN32
-    // A device is written directly, from a second reading checked chunk by chunk.
+    // A device or FIFO is written directly, from a second reading checked
+    // chunk by chunk. The FIFO's reader is open before the checker opens it,
+    // and reads until the checker closes it.
     RunResult dev = inspect({"-q", "-k", "k.bin", "-o", "/dev/null", "enc.bin"});
     EXPECT_EQ(dev.status, 0) << dev.err;
     EXPECT_EQ(dev.out + dev.err, "");
+    ASSERT_EQ(mkfifo(file("dec.fifo").c_str(), 0600), 0);
+    const int fd = open(file("dec.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Bytes got;
+    std::thread reader([fd, &got] {
+        uint8_t buf[4096];
+        for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+        }
+    });
+    RunResult fifo = inspect({"-q", "-k", "k.bin", "-o", "dec.fifo", "enc.bin"});
+    reader.join();
+    close(fd);
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.err, "");
+    EXPECT_TRUE(got == bytes("blk.bin")) << got.size();
 #endif
 }
 
