@@ -1120,6 +1120,43 @@ TEST_F(Inspect, NoCoreDumpFromTheFirstRead) {
 #endif
 }
 
+// A FILE written while it is read (the probe appends a byte after its first
+// read): an error and status 2 whatever the checks found, no report and no
+// decrypted image.
+TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the probe that writes the file is preloaded with LD_PRELOAD";
+#else
+    struct Case {
+        std::vector<std::string> args;
+        const char *image;
+        const char *read;  // the read after which the probe appends: FILE's first
+    };
+    const Case cases[] = {
+        {{"changing.bin"}, "blk.bin", "1"},
+        {{"-j", "changing.bin"}, "fac.bin", "1"},
+        {{"-k", "k.bin", "-o", "changing_out.bin", "changing.bin"}, "enc.bin", "2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Bytes img = bytes(c.image);
+        testutil::write_file(file("changing.bin"), img);
+        const RunResult r =
+            inspect(c.args, RunOptions()
+                                .in(dir->path())
+                                .setenv(std::string("LD_PRELOAD=") + READPROBE_LIB)
+                                .setenv(std::string("READPROBE_APPEND=") + c.read)
+                                .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("\nerror: changing.bin: changed while it was read\n"))
+            << r.err;
+        EXPECT_EQ(bytes("changing.bin").size(), img.size() + 1);  // the probe did write it
+    }
+    EXPECT_FALSE(testutil::exists(file("changing_out.bin")));
+#endif
+}
+
 // An application not yet built is checked as the build's input: status 0
 // exactly when the build accepts it, and what the build will make of it.
 TEST_F(Inspect, ApplicationNotYetBuilt) {

@@ -150,6 +150,9 @@ struct inspect_request {
 status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report);
 
 inline constexpr const char *changedWhileRead = "changed while it was read";
+inline bool changed_while_read(const status &s) {
+    return s.kind == fault::invalid && s.reason == changedWhileRead;
+}
 
 // Reads the whole blocks of in again, chunk by chunk as inspect_file read
 // them, and writes them to sink->out decrypted under the key of keyMaterial,

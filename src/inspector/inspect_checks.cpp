@@ -162,7 +162,8 @@ void check_key_material(inspect_report &r, std::span<const uint8_t> head,
         // differ would let chosen key files find the bytes one by one. Every
         // byte is compared, so that the time taken tells nothing either.
         uint8_t differ = 0;
-        for (size_t i = 0; i < b.size(); ++i) differ |= static_cast<uint8_t>(b[i] ^ (*keyMaterial)[i]);
+        for (size_t i = 0; i < b.size(); ++i)
+            differ |= static_cast<uint8_t>(b[i] ^ (*keyMaterial)[i]);
         const bool same = differ == 0;
         set_key_fingerprint(r, b, "bytes 512..575, the image's key material");
         r.keyMaterial = same ? "matches" : "differs";

@@ -17,9 +17,10 @@ namespace {
 
 status changed() { return failure(fault::invalid, changedWhileRead); }
 
-// The bytes read at a time from a file of whole bytes of whole blocks.
+// The bytes read at a time of the whole blocks of a file, whole bytes long.
 size_t chunk_size(uint64_t whole) {
-    return static_cast<size_t>(std::min<uint64_t>(whole, uint64_t{inspectChunkBlocks} * blockBytes));
+    constexpr uint64_t chunk = uint64_t{inspectChunkBlocks} * blockBytes;
+    return static_cast<size_t>(std::min<uint64_t>(whole, chunk));
 }
 
 // Reads exactly buf.size() bytes at offset of the length-byte file in; a
@@ -89,8 +90,8 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     }
     size_t turn = 0;
     for (uint64_t off = 0; off < whole; off += bufSize, turn = (turn + 1) % ring.size()) {
-        const std::span<uint8_t> chunk = std::span<uint8_t>(ring[turn].bytes)
-                                             .first(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
+        const std::span<uint8_t> chunk = std::span<uint8_t>(ring[turn].bytes).first(
+            static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length, req.hook); !s) return s;
         if (off == 0) {
             if (status s = take_head(chunk); !s) return s;

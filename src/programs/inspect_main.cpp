@@ -181,7 +181,7 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
 
 // The error line of a failed reading of file. Returns statusError.
 int read_error(const char *file, const status &s) {
-    file_error(file, s.kind == fault::invalid ? s.reason : "cannot read: " + s.reason);
+    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
     return statusError;
 }
 
