@@ -49,6 +49,18 @@ status open_input(input_file *in, const char *name);
 // Closes the input (when open).
 void close_input(input_file *in);
 
+// What an open input is now: its size and the times of its last write and
+// last change of state in the system's units (nanoseconds; on Windows the
+// last write time alone, in 100 ns, the handle's times having no change
+// time). A file written between two stamps of it has stamps that differ.
+struct file_stamp {
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const file_stamp &) const = default;
+};
+status input_stamp(const input_file &in, file_stamp *out);
+
 // Reads exactly buf.size() bytes at offset. A file that ends first is
 // fault::io with the reason "file ended after N of M bytes".
 status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf);

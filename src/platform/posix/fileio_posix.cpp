@@ -145,6 +145,16 @@ status open_input(input_file *in, const char *name) {
     return s;
 }
 
+status input_stamp(const input_file &in, file_stamp *out) {
+    struct stat st {};
+    if (sys::fstat(in.fd, &st) == -1) return io_error(errno);
+    auto ns = [](const timespec &t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+    };
+    *out = file_stamp{static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return success();
+}
+
 void close_input(input_file *in) {
     if (in->fd != -1) sys::close(in->fd);  // an input: nothing was written to lose
     in->fd = -1;

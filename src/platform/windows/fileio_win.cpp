@@ -216,6 +216,17 @@ status open_input(input_file *in, const char *name) {
     return s;
 }
 
+status input_stamp(const input_file &in, file_stamp *out) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!sys::file_info(handle_of(in.fd), &info)) return io_error(GetLastError());
+    const uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime;
+    *out = file_stamp{static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
+                                           info.nFileSizeLow),
+                      static_cast<int64_t>(written), 0};
+    return success();
+}
+
 void close_input(input_file *in) {
     if (in->fd != -1) sys::close_handle(handle_of(in->fd));  // nothing written to lose
     in->fd = -1;
