@@ -41,6 +41,7 @@ struct Fault {
     size_t limit;    // bytes per call, 0: none
     bool ok;         // whether the operation still succeeds (retried or resumed)
     const char *reason;
+    int skip = 0;    // calls of which to let through first
 };
 
 TEST_F(Platform, ReadsResumeAfterInterruptionsAndShortReads) {
@@ -165,20 +166,23 @@ TEST_F(Platform, WritesResumeAndFailuresLeaveTheOldFile) {
         {"failing fsync", call::fsync, EIO, 0, false, "Input/output error"},
         {"failing close", call::close, EIO, 0, false, "Input/output error"},
         {"interrupted close", call::close, EINTR, 0, true, ""},
-        {"failing rename", call::rename, EXDEV, 0, false, "Invalid cross-device link"},
-        {"temporary name taken", call::open, EEXIST, 0, true, ""},
-        {"temporary cannot be made", call::open, EACCES, 0, false, "Permission denied"},
+        {"failing rename", call::renameat, EXDEV, 0, false, "Invalid cross-device link"},
+        // The first openat is the folder's.
+        {"folder cannot be opened", call::openat, EMFILE, 0, false, "Too many open files"},
+        {"temporary name taken", call::openat, EEXIST, 0, true, "", 1},
+        {"temporary cannot be made", call::openat, EACCES, 0, false, "Permission denied", 1},
+        {"group of the temporary unknown", call::fstat, EIO, 0, false, "Input/output error", 2},
         {"no random name", call::getrandom, ENOSYS, 0, false, "Function not implemented"},
         {"interrupted random name", call::getrandom, EINTR, 0, true, ""},
         {"unwritable destination", call::faccessat_w, EACCES, 0, false, "Permission denied"},
-        {"destination cannot be looked at", call::stat, ELOOP, 0, false,
+        {"destination cannot be looked at", call::fstatat, ELOOP, 0, false,
          "Too many levels of symbolic links"},
     };
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.name);
         testutil::write_file(file("out.bin"), old);
         sysmock::reset();
-        if (f.err != 0) sysmock::fail(f.which, f.err);
+        if (f.err != 0) sysmock::fail(f.which, f.err, f.skip);
         sysmock::limit(f.which, f.limit);
         status s = write_image(file("out.bin"), data);
         sysmock::reset();
@@ -202,7 +206,7 @@ TEST_F(Platform, TheFolderSyncComesAfterTheRename) {
     sysmock::fail(call::fsync, EINVAL, 1);
     EXPECT_TRUE(write_image(file("out.bin"), data));
     sysmock::reset();
-    sysmock::fail(call::open, EMFILE, 1);  // the folder cannot be opened
+    sysmock::fail(call::openat, EMFILE, 2);  // the folder cannot be opened to be synced
     EXPECT_EQ(write_image(file("out.bin"), data).reason, "Too many open files");
     EXPECT_EQ(entries(), 1u);
 }
@@ -214,15 +218,16 @@ TEST_F(Platform, DirectOutputsReportTheirFaults) {
         int err;
         const char *reason;
     } cases[] = {
-        {"open fails", call::open, EACCES, "Permission denied"},
+        {"open fails", call::openat, EACCES, "Permission denied"},
         {"fstat fails", call::fstat, EIO, "Input/output error"},
         {"fcntl fails", call::fcntl_getfl, EBADF, "Bad file descriptor"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sysmock::reset();
-        // fstat is also asked about standard output and error first.
-        sysmock::fail(c.which, c.err, c.which == call::fstat ? 2 : 0);
+        // fstat is also asked about standard output and error first, and
+        // the first openat is the folder's.
+        sysmock::fail(c.which, c.err, c.which == call::fstat ? 2 : c.which == call::openat ? 1 : 0);
         output_file out;
         status s = output_open(&out, "/dev/null", output_kind::image, {});
         EXPECT_EQ(s.reason, c.reason);

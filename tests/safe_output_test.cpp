@@ -268,7 +268,8 @@ TEST(SafeOutput, ModesOfNewAndReplacedOutputs) {
         {"blocked, umask 022", {"app.bin", "out.bin"}, 022, -1, 0644},
         {"blocked, umask 000", {"app.bin", "out.bin"}, 0, -1, 0666},
         {"blocked over a 0640 file", {"app.bin", "out.bin"}, 022, 0640, 0640},
-        {"no key material, umask 000", {"-f", "app.bin", "out.bin"}, 0, -1, 0666},
+        // No wider than the 0644 SBL it embeds.
+        {"no key material, umask 000", {"-f", "app.bin", "out.bin"}, 0, -1, 0644},
         {"factory, umask 022", {"-f", "key.bin", "app.bin", "out.bin"}, 022, -1, 0600},
         {"factory, umask 000", {"-f", "key.bin", "app.bin", "out.bin"}, 0, -1, 0600},
         {"factory over a 0644 file", {"-f", "key.bin", "app.bin", "out.bin"}, 022, 0644, 0600},

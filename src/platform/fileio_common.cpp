@@ -14,6 +14,40 @@ std::string ended_early(uint64_t got, uint64_t want) {
 
 }  // namespace
 
+bool trusted_owner(uint64_t owner, uint64_t euid) { return owner == euid || owner == 0; }
+
+std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd) {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // Short enough that the suffix still fits a name of 255 bytes or
+    // characters, and never cut inside a UTF-8 sequence.
+    size_t keep = std::min<size_t>(leaf.size(), 200);
+    while (keep > 0 && keep < leaf.size() && (static_cast<uint8_t>(leaf[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string name(leaf.substr(0, keep));
+    name += ".sblimage-tmp-";
+    for (uint8_t b : rnd) name += digits[b % 36];
+    return name;
+}
+
+output_mode choose_output_mode(output_kind kind, const replaced_file &old, uint32_t umask) {
+    if (kind != output_kind::image) return output_mode{0600, -1};
+    if (old.exists && old.regular && old.trusted && !old.foreignLink)
+        return output_mode{old.perms & 0777, old.group};
+    return output_mode{0666 & ~umask, -1};
+}
+
+uint32_t limit_readers(uint32_t perms, int64_t fileGroup, int limit, int64_t limitGroup) {
+    if (limit < 0) return perms;
+    perms &= ~(077 & ~static_cast<uint32_t>(limit));
+    if (fileGroup != limitGroup) perms &= ~070u;
+    return perms;
+}
+
+void output_limit_readers(output_file *out, const input_file &like) {
+    out->readersLimit = static_cast<int>(like.perms & 0777);
+    out->readersGroup = like.group;
+}
+
 bool same_file(const file_id &a, const file_id &b) {
     return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
 }
@@ -35,6 +69,8 @@ input_file &input_file::operator=(input_file &&other) noexcept {
         fd = other.fd;
         size = other.size;
         id = other.id;
+        perms = other.perms;
+        group = other.group;
         other.fd = -1;
     }
     return *this;
@@ -49,11 +85,19 @@ output_file &output_file::operator=(output_file &&other) noexcept {
         output_discard(this);
         name = std::move(other.name);
         temp = std::move(other.temp);
+        leaf = std::move(other.leaf);
+        tempLeaf = std::move(other.tempLeaf);
         fd = other.fd;
+        dir = other.dir;
         slot = other.slot;
         finalMode = other.finalMode;
+        group = other.group;
+        readersLimit = other.readersLimit;
+        readersGroup = other.readersGroup;
         other.temp.clear();
+        other.tempLeaf.clear();
         other.fd = -1;
+        other.dir = -1;
         other.slot = -1;
     }
     return *this;

@@ -58,6 +58,7 @@ std::string build_message(const build_status &s) {
         case build_fault::open_app: return msg::open_app;
         case build_fault::open_app_not_regular:
             return format(msg::open_app_not_regular, name, reason);
+        case build_fault::open_sbl: return format(msg::open_sbl, name, reason);
         case build_fault::read_sbl: return format(msg::read_sbl, name, reason);
         case build_fault::sbl_too_large: return format(msg::sbl_too_large, name, s.value, s.limit);
         case build_fault::read_key: return format(msg::read_key, name, reason);

@@ -1,17 +1,21 @@
 // Files on POSIX systems: every call goes through the sys seam and is
 // checked.
 #include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "cleanup.h"
 #include "fileio_common.h"
 #include "fileio.h"
+#include "process.h"
 #include "sys.h"
 
 namespace {
@@ -60,13 +64,106 @@ std::string folder_of(const std::string &name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Creates a new temporary file beside name with an unpredictable name, never
-// through a link. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string &name, mode_t mode, std::string *temp) {
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const std::string folder = folder_of(name);
-    // The final component, shortened so that the suffix still fits NAME_MAX.
-    const std::string base = name.substr(folder.size()).substr(0, 200);
+bool same_object(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The links the system itself keeps, judged by what they open rather than
+// by the owner they show: /dev/fd, /dev/stdin, /dev/stdout, /dev/stderr,
+// and every link of the proc file system (the /proc/self/fd/N entries).
+// *magic: a link of the proc file system, which is not read but opened.
+bool system_link(const struct stat &link, bool *magic) {
+    *magic = false;
+    struct stat st {};
+    for (const char *name : {"/dev/fd", "/dev/stdin", "/dev/stdout", "/dev/stderr"})
+        if (sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_object(st, link))
+            return true;
+    if (sys::fstatat(AT_FDCWD, "/proc/self/fd", &st, 0) == 0 && st.st_dev == link.st_dev) {
+        *magic = true;
+        return true;
+    }
+    return false;
+}
+
+// What a name is, looked up relative to a folder: nothing, or through every
+// link on the way a file, and whether each of those links is trusted.
+struct found {
+    bool exists = false;
+    bool viaLink = false;
+    bool linksTrusted = true;
+    struct stat st {};
+    std::string path;  // where the object is, relative to the folder (or absolute)
+};
+
+// Follows the links at the last component of leaf in dir one by one, with
+// their owners judged by the trust rule, to what they lead to.
+status look_up(int dir, const std::string &leaf, found *f) {
+    const uid_t euid = sys::geteuid();
+    std::string path = leaf;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (sys::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? success() : io_error(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            f->exists = true;
+            f->st = st;
+            f->path = path;
+            return success();
+        }
+        f->viaLink = true;
+        if (hops == 40) return io_error(ELOOP);
+        bool magic = false;
+        if (system_link(st, &magic)) {
+            if (magic) {
+                // Opened, not read: it leads to what the descriptor holds.
+                if (sys::fstatat(dir, path.c_str(), &f->st, 0) != 0)
+                    return errno == ENOENT ? success() : io_error(errno);
+                f->exists = true;
+                f->path = path;
+                return success();
+            }
+        } else if (!trusted_owner(st.st_uid, euid)) {
+            f->linksTrusted = false;
+        }
+        std::vector<char> target(PATH_MAX);
+        const ssize_t n = sys::readlinkat(dir, path.c_str(), target.data(), target.size());
+        if (n < 0) return io_error(errno);
+        if (static_cast<size_t>(n) >= target.size()) return io_error(ENAMETOOLONG);
+        if (n == 0) return success();  // leads nowhere
+        const std::string to(target.data(), static_cast<size_t>(n));
+        path = to[0] == '/' ? to : folder_of(path) + to;
+        if (path.size() >= PATH_MAX) return io_error(ENAMETOOLONG);
+    }
+}
+
+// A device, FIFO or socket the run may write: every link on the way and the
+// object itself trusted. /dev/null, /dev/zero and /dev/full count as trusted
+// whatever owner they show (in a user namespace, the overflow user).
+bool trusted_object(const found &f) {
+    const struct stat &st = f.st;
+    const bool nullLike = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+                          (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5 ||
+                           minor(st.st_rdev) == 7);
+    return f.linksTrusted && (nullLike || trusted_owner(st.st_uid, sys::geteuid()));
+}
+
+// Opens the destination's folder. A folder that may be searched but not
+// read is opened for lookups alone, where the system can.
+int open_folder(const std::string &folder) {
+    const char *path = folder.empty() ? "." : folder.c_str();
+    int dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#if defined(O_PATH)
+    if (dir == -1 && errno == EACCES)
+        dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+    return dir;
+}
+
+// Creates a new temporary file 0600 in out's folder with an unpredictable
+// name, never through a link, and registers it for removal; the signals
+// are held from before the creation until it is registered. Returns the
+// descriptor, or -1 with errno set.
+int create_temporary(output_file *out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<uint8_t, 12> rnd{};
         ssize_t got = sys::getrandom(rnd.data(), rnd.size());
@@ -75,21 +172,26 @@ int create_temporary(const std::string &name, mode_t mode, std::string *temp) {
             if (got >= 0) errno = EIO;
             return -1;
         }
-        std::string suffix;
-        for (uint8_t b : rnd) suffix += digits[b % 36];
-        *temp = folder + base + ".sblimage-tmp-" + suffix;
-        int fd = sys::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd != -1 || errno != EEXIST) return fd;
+        out->tempLeaf = temporary_leaf(out->leaf, rnd);
+        signals_held held;
+        int fd = sys::openat(out->dir, out->tempLeaf.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1) {
+            out->slot = cleanup_register(out->dir, out->tempLeaf);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
 }
 
 // Opens an existing destination that is not a regular file for writing as
-// it is.
-status open_direct(output_file *out, const forbidden_files &refuse) {
+// it is, and only if it is still the object f judged.
+status open_direct(output_file *out, const found &f, const forbidden_files &refuse) {
     // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
-    int fd = sys::open(out->name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = sys::openat(out->dir, out->leaf.c_str(),
+                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd == -1) {
         return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
     }
@@ -97,7 +199,7 @@ status open_direct(output_file *out, const forbidden_files &refuse) {
     status s = success();
     if (sys::fstat(fd, &st) == -1 || !clear_nonblock(fd))
         s = io_error(errno);
-    else if (S_ISREG(st.st_mode))  // put there since it was looked at: not written
+    else if (S_ISREG(st.st_mode) || !same_object(st, f.st))  // put there since it was judged
         s = failure(fault::io, "the file changed while it was opened");
     else if (const char *why = refusal(refuse, id_of(st)))
         s = failure(fault::refused, why);
@@ -109,28 +211,25 @@ status open_direct(output_file *out, const forbidden_files &refuse) {
     return s;
 }
 
-// What name is now: nothing (*exists false), or through any link a file. A
-// link that may not be followed (another user's, in a sticky folder where
-// the system protects links) is taken as a link to nothing, and replaced.
-status look_up(const char *name, struct stat *st, bool *exists) {
-    *exists = sys::stat(name, st) == 0;
-    if (*exists) return success();
-    int err = errno;
-    struct stat link {};
-    if (err == EACCES && sys::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) err = ENOENT;
-    return err == ENOENT ? success() : io_error(err);
-}
-
 }  // namespace
 
-status open_input(input_file *in, const char *name) {
+status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
     close_input(in);
-    int fd = sys::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    found f;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (refuseForeignLinks) {
+        if (status s = look_up(AT_FDCWD, name, &f); !s) return s;
+        if (!f.linksTrusted) return failure(fault::refused, foreignLink);
+        if (!f.viaLink) flags |= O_NOFOLLOW;  // a link put there since is not followed
+    }
+    int fd = sys::open(name, flags, 0);
     if (fd == -1) return io_error(errno);
     struct stat st {};
     status s = success();
     if (sys::fstat(fd, &st) == -1)
         s = io_error(errno);
+    else if (refuseForeignLinks && f.exists && !same_object(st, f.st))
+        s = failure(fault::refused, foreignLink);
     else if (!S_ISREG(st.st_mode))
         s = failure(fault::not_regular, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
     else if (!clear_nonblock(fd))
@@ -142,6 +241,8 @@ status open_input(input_file *in, const char *name) {
     in->fd = fd;
     in->size = static_cast<int64_t>(st.st_size);
     in->id = id_of(st);
+    in->perms = static_cast<uint32_t>(st.st_mode & 0777);
+    in->group = static_cast<int64_t>(st.st_gid);
     return s;
 }
 
@@ -200,34 +301,41 @@ status output_open(output_file *out, const char *name, output_kind kind,
     out->name = name;
     if (out->name.empty() || out->name.back() == '/')
         return io_error(out->name.empty() ? ENOENT : EISDIR);
+    const std::string folder = folder_of(out->name);
+    out->leaf = out->name.substr(folder.size());
     const forbidden_files refuse = forbidden(inputs);
-    struct stat st {};
-    bool exists = false;
-    if (status s = look_up(name, &st, &exists); !s) return s;
-    if (const char *why = exists ? refusal(refuse, id_of(st)) : nullptr) return failure(fault::refused, why);
-    if (exists && S_ISDIR(st.st_mode)) return failure(fault::not_regular, "Is a directory");
-    if (exists && !S_ISREG(st.st_mode)) {
+    out->dir = open_folder(folder);
+    if (out->dir == -1) return io_error(errno);
+    found f;
+    if (status s = look_up(out->dir, out->leaf, &f); !s) return s;
+    if (const char *why = f.exists ? refusal(refuse, id_of(f.st)) : nullptr)
+        return failure(fault::refused, why);
+    if (f.exists && S_ISDIR(f.st.st_mode)) return failure(fault::not_regular, "Is a directory");
+    if (f.exists && !S_ISREG(f.st.st_mode)) {
         if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
-        return open_direct(out, refuse);
+        if (!trusted_object(f)) return failure(fault::refused, foreignOwner);
+        return open_direct(out, f, refuse);
     }
     // A regular file the user may not write is not replaced behind his back.
-    if (exists && sys::faccessat_w(name) != 0) return io_error(errno);
+    if (f.exists && sys::faccessat_w(out->dir, f.path.c_str()) != 0) return io_error(errno);
 
-    // Images without key material: a new one gets 0666 less the umask, a
-    // replaced one keeps its permissions. Key material: 0600.
-    mode_t createMode = 0600;
-    out->finalMode = 0600;
-    if (kind == output_kind::image) {
-        createMode = exists ? 0600 : 0666;
-        out->finalMode = exists ? static_cast<int>(st.st_mode & 0777) : -1;
-    }
-    out->fd = create_temporary(out->name, createMode, &out->temp);
+    replaced_file old;
+    old.exists = f.exists;
+    old.regular = f.exists;
+    old.trusted = f.exists && trusted_owner(f.st.st_uid, sys::geteuid());
+    old.foreignLink = !f.linksTrusted;
+    old.perms = static_cast<uint32_t>(f.st.st_mode & 0777);
+    old.group = static_cast<int64_t>(f.st.st_gid);
+    const output_mode m = choose_output_mode(kind, old, process_umask());
+    out->finalMode = static_cast<int>(m.perms);
+    out->group = m.group;
+    out->fd = create_temporary(out);
     if (out->fd == -1) {
         const int err = errno;
-        out->temp.clear();
+        out->tempLeaf.clear();
         return io_error(err);
     }
-    out->slot = cleanup_register(out->temp);
+    out->temp = folder + out->tempLeaf;
     return success();
 }
 
@@ -242,11 +350,60 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
+namespace {
+
+// Gives the finished temporary its group and final mode.
+bool set_mode_and_group(output_file *out) {
+    uint32_t perms = static_cast<uint32_t>(out->finalMode);
+    struct stat st {};
+    if (sys::fstat(out->fd, &st) != 0) return false;
+    int64_t group = static_cast<int64_t>(st.st_gid);
+    if (out->group >= 0 && out->group != group) {
+        // A group that cannot be kept takes its permissions with it.
+        if (sys::fchown_group(out->fd, static_cast<gid_t>(out->group)) == 0)
+            group = out->group;
+        else
+            perms &= ~070u;
+    }
+    perms = limit_readers(perms, group, out->readersLimit, out->readersGroup);
+    return sys::fchmod(out->fd, static_cast<mode_t>(perms)) == 0;
+}
+
+// Syncs the folder, so that a rename in it survives a power loss. A folder
+// open for lookups alone, or a file system that cannot sync folders, is no
+// failure.
+status sync_folder(int dir) {
+    int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd == -1) return errno == EACCES ? success() : io_error(errno);
+    status s = success();
+    if (sys::fsync(fd) != 0 && errno != EINVAL) s = io_error(errno);
+    sys::close(fd);
+    return s;
+}
+
+// Renames a finished temporary over its name, with the signals held; the
+// caller holds them too when two renames must be one.
+int rename_into_place(output_file *out) {
+    signals_held held;
+    if (sys::renameat(out->dir, out->tempLeaf.c_str(), out->dir, out->leaf.c_str()) != 0)
+        return errno;
+    cleanup_release(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    out->tempLeaf.clear();
+    return 0;
+}
+
+void close_folder(output_file *out) {
+    if (out->dir != -1) sys::close(out->dir);
+    out->dir = -1;
+}
+
+}  // namespace
+
 status output_finish(output_file *out) {
     status s = success();
-    if (!out->temp.empty() &&
-        ((out->finalMode >= 0 && sys::fchmod(out->fd, static_cast<mode_t>(out->finalMode)) != 0) ||
-         sys::fsync(out->fd) != 0))
+    if (!out->temp.empty() && (!set_mode_and_group(out) || sys::fsync(out->fd) != 0))
         s = io_error(errno);
     if (!close_checked(&out->fd) && s) s = io_error(errno);
     if (!s) output_discard(out);
@@ -254,36 +411,76 @@ status output_finish(output_file *out) {
 }
 
 status output_publish(output_file *out) {
-    if (out->temp.empty()) return success();
-    int err = 0;
-    {
-        cleanup_signals_blocked blocked;
-        if (sys::rename(out->temp.c_str(), out->name.c_str()) == 0) {
-            cleanup_release(out->slot);
-            out->slot = -1;
-            out->temp.clear();
-        } else {
-            err = errno;
-        }
+    if (out->temp.empty()) {
+        close_folder(out);
+        return success();
     }
-    if (err != 0) {
+    if (const int err = rename_into_place(out); err != 0) {
         output_discard(out);
         return io_error(err);
     }
-    // The rename itself must survive a power loss.
-    const std::string folder = folder_of(out->name);
-    int dir = sys::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    status s = success();
-    if (dir == -1 || (sys::fsync(dir) != 0 && errno != EINVAL)) s = io_error(errno);
-    if (dir != -1) sys::close(dir);
+    status s = sync_folder(out->dir);
+    close_folder(out);
     return s;
+}
+
+status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
+    int err = 0;
+    *failed = nullptr;
+    {
+        signals_held held;
+        if (!first->temp.empty() && (err = rename_into_place(first)) != 0)
+            *failed = first;
+        else if (!second->temp.empty() && (err = rename_into_place(second)) != 0)
+            *failed = second;
+    }
+    if (*failed != nullptr) {
+        output_discard(first);
+        output_discard(second);
+        return io_error(err);
+    }
+    for (output_file *out : {first, second}) {
+        status s = out->dir == -1 ? success() : sync_folder(out->dir);
+        close_folder(out);
+        if (!s) {
+            *failed = out;
+            return s;
+        }
+    }
+    return success();
 }
 
 void output_discard(output_file *out) {
     if (out->fd != -1) sys::close(out->fd);
     out->fd = -1;
-    if (!out->temp.empty()) sys::unlink(out->temp.c_str());
+    if (!out->tempLeaf.empty()) sys::unlinkat(out->dir, out->tempLeaf.c_str());
     out->temp.clear();
+    out->tempLeaf.clear();
     cleanup_release(out->slot);
     out->slot = -1;
+    close_folder(out);
+}
+
+output_lock::~output_lock() {
+    if (fd != -1) sys::close(fd);  // and with it the lock
+    fd = -1;
+}
+
+status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
+    const std::string folder = folder_of(name);
+    int dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir == -1) return success();  // the output's own opening says why
+    for (int tries = waitSeconds * 20;; --tries) {
+        if (sys::flock_try(dir) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;  // cannot lock here: go on without
+        if (tries <= 0) {
+            sys::close(dir);
+            return failure(fault::io, lockHeld);
+        }
+        struct timespec pause {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    lock->fd = dir;
+    return success();
 }
