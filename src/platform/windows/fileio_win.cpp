@@ -114,24 +114,15 @@ bool make_owner_only(owner_only_dacl *d) {
 // Returns the handle, or INVALID_HANDLE_VALUE with *err set.
 HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
                         std::wstring *wtemp, DWORD *err) {
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     const std::string folder = folder_of(name);
-    // The final component, shortened (never inside a UTF-8 sequence) so that
-    // the suffix still fits the 255 characters of a name.
-    size_t keep = std::min<size_t>(name.size() - folder.size(), 200);
-    while (keep > 0 && keep < name.size() - folder.size() &&
-           (static_cast<uint8_t>(name[folder.size() + keep]) & 0xC0) == 0x80)
-        --keep;
-    const std::string base = name.substr(folder.size(), keep);
+    const std::string leaf = name.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<uint8_t, 12> rnd{};
         if (sys::gen_random(rnd.data(), static_cast<ULONG>(rnd.size())) < 0) {
             *err = ERROR_GEN_FAILURE;
             return INVALID_HANDLE_VALUE;
         }
-        std::string suffix;
-        for (uint8_t b : rnd) suffix += digits[b % 36];
-        *temp = folder + base + ".sblimage-tmp-" + suffix;
+        *temp = folder + temporary_leaf(leaf, rnd);
         if (!system_path(*temp, wtemp)) {
             *err = ERROR_NO_UNICODE_TRANSLATION;
             return INVALID_HANDLE_VALUE;
@@ -192,7 +183,9 @@ status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
 
 }  // namespace
 
-status open_input(input_file *in, const char *name) {
+// Windows files have no owner that the trust rule could read the way POSIX
+// files do; the access lists decide who may plant what.
+status open_input(input_file *in, const char *name, bool /*refuseForeignLinks*/) {
     close_input(in);
     std::wstring path;
     if (!system_path(name, &path)) return bad_name();
@@ -347,30 +340,82 @@ status output_finish(output_file *out) {
     return s;
 }
 
+namespace {
+
+// Moves a finished temporary over its name; the caller holds the console
+// events off. 0 or the error.
+DWORD move_into_place(output_file *out) {
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to))
+        return ERROR_NO_UNICODE_TRANSLATION;
+    // Write-through: the rename is on the disk when the call returns.
+    if (!sys::move_replace(from.c_str(), to.c_str())) return GetLastError();
+    cleanup_release_held(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    return ERROR_SUCCESS;
+}
+
+status move_error(DWORD err) {
+    return err == ERROR_NO_UNICODE_TRANSLATION ? bad_name() : io_error(err);
+}
+
+}  // namespace
+
 status output_publish(output_file *out) {
     if (out->temp.empty()) return success();
-    std::wstring from, to;
-    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) {
-        output_discard(out);
-        return bad_name();
-    }
     DWORD err = ERROR_SUCCESS;
     {
-        // Write-through: the rename is on the disk when the call returns.
         cleanup_events_held held;
-        if (sys::move_replace(from.c_str(), to.c_str())) {
-            cleanup_release_held(out->slot);
-            out->slot = -1;
-            out->temp.clear();
-        } else {
-            err = GetLastError();
-        }
+        err = move_into_place(out);
     }
     if (err != ERROR_SUCCESS) {
         output_discard(out);
-        return io_error(err);
+        return move_error(err);
     }
     return success();
+}
+
+status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
+    DWORD err = ERROR_SUCCESS;
+    *failed = nullptr;
+    {
+        // No console event between the two moves.
+        cleanup_events_held held;
+        if (!first->temp.empty() && (err = move_into_place(first)) != ERROR_SUCCESS)
+            *failed = first;
+        else if (!second->temp.empty() && (err = move_into_place(second)) != ERROR_SUCCESS)
+            *failed = second;
+    }
+    if (*failed == nullptr) return success();
+    output_discard(first);
+    output_discard(second);
+    return move_error(err);
+}
+
+output_lock::~output_lock() {
+    if (fd != -1) sys::close_handle(handle_of(fd));  // and the lock file goes with it
+    fd = -1;
+}
+
+status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
+    std::wstring path;
+    if (!system_path(std::string(name) + ".sblimage-lock", &path)) return bad_name();
+    for (int tries = waitSeconds * 20;; --tries) {
+        // No sharing: a second run cannot open it while the first holds it;
+        // deleted when the last handle goes, however the run ends.
+        HANDLE h = sys::create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+        if (h != INVALID_HANDLE_VALUE) {
+            lock->fd = native_of(h);
+            return success();
+        }
+        const DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
+            return success();  // cannot lock here: go on without
+        if (tries <= 0) return failure(fault::io, lockHeld);
+        Sleep(50);
+    }
 }
 
 void output_discard(output_file *out) {

@@ -50,6 +50,11 @@ void null_when_closed(FILE *stream, DWORD which, const char *mode) {
 
 }  // namespace
 
+signals_held::signals_held() : old_{} {}
+signals_held::~signals_held() = default;
+
+unsigned process_umask() { return 022; }
+
 cleanup_events_held::cleanup_events_held() { AcquireSRWLockExclusive(&tempLock); }
 
 cleanup_events_held::~cleanup_events_held() { ReleaseSRWLockExclusive(&tempLock); }
