@@ -13,6 +13,7 @@
 #include "insert_crclen.h"
 #include "process.h"
 #include "secret.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
 
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
     if (pImgCtrl->plainFileName[0] == '\0') return 22;
-    std::printf("\nOpening %s\n", pImgCtrl->plainFileName);
+    std::printf("\nOpening %s\n", escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;
     if (status s = open_input(&pImgCtrl->plainFile, pImgCtrl->plainFileName); !s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ std::string format(const char *format, ...) {
 }  // namespace
 
 std::string build_message(const build_status &s) {
-    const char *name = s.name.c_str(), *reason = s.reason.c_str();
+    // A name with control characters in it cannot forge a line or send the
+    // terminal a sequence; every other name prints as it is.
+    const std::string shown = escaped_text(s.name, escape_mode::tool);
+    const char *name = shown.c_str(), *reason = s.reason.c_str();
     switch (s.fault) {
         case build_fault::none: return {};
         case build_fault::open_option: return format(msg::open_option, name, reason);
