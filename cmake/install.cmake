@@ -67,7 +67,7 @@ unset(_sblimage_readme)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
   docs/formats.md docs/layouts.svg docs/performance.md docs/performance.png docs/cmake.md
-  docs/architecture.md
+  docs/architecture.md docs/outputs.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/app.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
