@@ -2,6 +2,8 @@
 // interrupted calls, short reads and writes, and calls that fail, injected
 // through the system-call seam.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "fileio.h"
 #include "fileio_common.h"
 #include "image_buffer.h"
+#include "process.h"
 #include "random.h"
 #include "sys_mock.h"
 #include "text_escape.h"
@@ -487,6 +491,26 @@ TEST_F(Platform, ForeignLinksToAnInputAreRefusedWhenAsked) {
     EXPECT_EQ(s.kind, fault::refused);
     EXPECT_EQ(s.reason, "a link of another user");
     EXPECT_TRUE(open_input(&in, file("link").c_str()));  // not asked: followed
+}
+
+TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
+    sigset_t before, inThread, after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    ASSERT_EQ(sigismember(&before, SIGTERM), 0);
+    {
+        signals_held held;
+        std::thread t([&] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); });
+        t.join();
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, SIGRTMAX}) {
+        EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+    // The synchronous ones are never held off.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        EXPECT_EQ(sigismember(&inThread, sig), 0) << sig;
 }
 
 }  // namespace
