@@ -74,10 +74,15 @@ bool same_object(const struct stat &a, const struct stat &b) {
 // *magic: a link of the proc file system, which is not read but opened.
 bool system_link(const struct stat &link, bool *magic) {
     *magic = false;
+    static constexpr const char *devLinks[] = {"/dev/fd", "/dev/stdin", "/dev/stdout",
+                                               "/dev/stderr"};
+    if (std::any_of(std::begin(devLinks), std::end(devLinks), [&link](const char *name) {
+            struct stat st {};
+            return sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   same_object(st, link);
+        }))
+        return true;
     struct stat st {};
-    for (const char *name : {"/dev/fd", "/dev/stdin", "/dev/stdout", "/dev/stderr"})
-        if (sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_object(st, link))
-            return true;
     if (sys::fstatat(AT_FDCWD, "/proc/self/fd", &st, 0) == 0 && st.st_dev == link.st_dev) {
         *magic = true;
         return true;
