@@ -503,8 +503,10 @@ TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
         t.join();
     }
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    // qemu-user keeps the last real-time signal of the guest for itself.
+    const int lastRealTime = testutil::emulator().empty() ? SIGRTMAX : SIGRTMAX - 1;
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                    SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, SIGRTMAX}) {
+                    SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, lastRealTime}) {
         EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;
         EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
     }

@@ -811,8 +811,10 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
     struct rlimit none {0, 0}, old {};
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
-    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGIO,   SIGRTMIN, SIGRTMAX};
+    // qemu-user keeps the last real-time signal of the guest for itself.
+    const int lastRealTime = testutil::emulator().empty() ? SIGRTMAX : SIGRTMAX - 1;
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,     SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGIO,    SIGRTMIN,    lastRealTime};
     for (int sig : signals) {
         SCOPED_TRACE(sig);
         Workspace w;
