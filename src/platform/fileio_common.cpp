@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fileio_common.h"
+#include "process.h"
 
 namespace {
 
@@ -104,6 +105,106 @@ output_file &output_file::operator=(output_file &&other) noexcept {
 }
 
 output_file::~output_file() { output_discard(this); }
+
+// The output lifecycle: every decision here, every step a primitive.
+
+status output_open(output_file *out, const char *name, output_kind kind,
+                   std::span<const file_id> inputs) {
+    *out = output_file{};
+    out->name = name;
+    if (status s = prim::check_name(out->name); !s) return s;
+    const forbidden_files refuse = prim::forbidden(inputs);
+    if (status s = prim::open_folder(out); !s) return s;
+    prim::destination d;
+    if (status s = prim::look_up(*out, &d); !s) return s;
+    if (const char *why = d.exists && d.id.valid ? refusal(refuse, d.id) : nullptr)
+        return failure(fault::refused, why);
+    if (d.exists && d.directory) return failure(fault::not_regular, "Is a directory");
+    if (d.exists && !d.regular) {
+        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
+        // A device, FIFO or socket only when neither it nor a link on the way
+        // to it belongs to another user.
+        if (!d.linksTrusted || !(d.specialTrusted || d.ownerTrusted))
+            return failure(fault::refused, foreignOwner);
+        return prim::open_direct(out, d, refuse);
+    }
+    // A regular file the user may not write is not replaced behind his back.
+    if (d.exists) {
+        if (status s = prim::check_writable(*out, d); !s) return s;
+    }
+    replaced_file old;
+    old.exists = d.exists;
+    old.regular = d.regular;
+    old.trusted = d.ownerTrusted;
+    old.foreignLink = !d.linksTrusted;
+    old.perms = d.perms;
+    old.group = d.group;
+    const output_mode m = choose_output_mode(kind, old, process_umask());
+    out->finalMode = static_cast<int>(m.perms);
+    out->group = m.group;
+    return prim::create_temporary(out, kind);
+}
+
+status output_finish(output_file *out) {
+    status s = success();
+    if (!out->temp.empty()) {
+        s = prim::set_mode_and_group(out);
+        if (s) s = prim::sync_file(out);
+    }
+    if (status c = prim::close_file(out); !c && s) s = c;
+    if (!s) output_discard(out);
+    return s;
+}
+
+status output_publish(output_file *out) {
+    if (out->temp.empty()) {
+        prim::close_folder(out);
+        return success();
+    }
+    status s;
+    prim::hold_events([&] { s = prim::rename_into_place(out); });
+    if (!s) {
+        output_discard(out);
+        return s;
+    }
+    s = prim::sync_folder(out);
+    prim::close_folder(out);
+    return s;
+}
+
+status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
+    status s;
+    *failed = nullptr;
+    // Both renames, or neither, before a signal is taken.
+    prim::hold_events([&] {
+        for (output_file *out : {first, second}) {
+            if (out->temp.empty()) continue;
+            if (s = prim::rename_into_place(out); !s) {
+                *failed = out;
+                return;
+            }
+        }
+    });
+    if (*failed != nullptr) {
+        output_discard(first);
+        output_discard(second);
+        return s;
+    }
+    for (output_file *out : {first, second}) {
+        s = prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            return s;
+        }
+    }
+    return success();
+}
+
+void output_discard(output_file *out) {
+    prim::remove_temporary(out);
+    prim::close_folder(out);
+}
 
 status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {
     size_t got = 0;

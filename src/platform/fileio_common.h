@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,3 +60,58 @@ output_mode choose_output_mode(output_kind kind, const replaced_file &old, uint3
 // perms with no group or other bit that limit lacks, and no group bit when
 // fileGroup is not limitGroup (limit -1: perms as they are).
 uint32_t limit_readers(uint32_t perms, int64_t fileGroup, int limit, int64_t limitGroup);
+
+// The primitives of outputs that each system supplies (fileio_posix.cpp,
+// fileio_win.cpp). The lifecycle in fileio_common.cpp makes every decision
+// and calls only these.
+namespace prim {
+
+// What an output's name is now, through every link on the way.
+struct destination {
+    bool exists = false;
+    bool directory = false;
+    bool regular = false;
+    bool readOnly = false;        // marked read-only by the system (Windows)
+    file_id id;                   // where the system identifies it
+    bool ownerTrusted = false;    // the object's owner, by the trust rule
+    bool specialTrusted = false;  // a non-regular object trusted whatever its owner
+    bool linksTrusted = true;     // every link on the way, by the trust rule
+    uint32_t perms = 0;           // permission bits of a regular file
+    int64_t group = -1;
+    std::string path;             // where the object is, for the writability check
+};
+
+// A name that cannot be an output at all (empty, ending in a separator).
+status check_name(const std::string &name);
+forbidden_files forbidden(std::span<const file_id> inputs);
+// Opens the output's folder (out->dir where the system has one) and sets
+// out->leaf.
+status open_folder(output_file *out);
+status look_up(const output_file &out, destination *d);
+// Opens the non-regular destination d for writing as it is, if it is still
+// the object d describes.
+status open_direct(output_file *out, const destination &d, const forbidden_files &refuse);
+// Whether the user may write the regular file d.
+status check_writable(const output_file &out, const destination &d);
+// Creates the temporary file beside the name, readable by the user alone,
+// and registers it for removal, with the terminating events held off from
+// before the creation until then.
+status create_temporary(output_file *out, output_kind kind);
+// Gives the temporary its group and final mode (out->group, out->finalMode,
+// out->readersLimit) where the system has them.
+status set_mode_and_group(output_file *out);
+status sync_file(output_file *out);
+// Closes out->fd (a checked close) and sets it to -1.
+status close_file(output_file *out);
+// Runs fn with the terminating signals (Windows: the console events) held off.
+void hold_events(const std::function<void()> &fn);
+// Renames the finished temporary over the name; called inside hold_events.
+// On success the temporary is forgotten.
+status rename_into_place(output_file *out);
+// Makes the renames in the folder durable.
+status sync_folder(output_file *out);
+// Closes the file, removes the temporary and forgets it.
+void remove_temporary(output_file *out);
+void close_folder(output_file *out);
+
+}  // namespace prim

@@ -45,19 +45,6 @@ bool close_checked(int *fd) {
     return ok;
 }
 
-// Standard output and standard error are forbidden where they are a
-// regular file, a FIFO or a socket; terminals and other devices are not.
-forbidden_files forbidden(std::span<const file_id> inputs) {
-    forbidden_files f{inputs, {}};
-    for (int fd : {1, 2}) {
-        struct stat st {};
-        if (sys::fstat(fd, &st) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            f.stdStreams[fd - 1] = id_of(st);
-    }
-    return f;
-}
-
 // The folder part of name with its final slash ("" for a bare name).
 std::string folder_of(const std::string &name) {
     const size_t slash = name.rfind('/');
@@ -102,7 +89,7 @@ struct found {
 
 // Follows the links at the last component of leaf in dir one by one, with
 // their owners judged by the trust rule, to what they lead to.
-status look_up(int dir, const std::string &leaf, found *f) {
+status follow_links(int dir, const std::string &leaf, found *f) {
     const uid_t euid = sys::geteuid();
     std::string path = leaf;
     for (int hops = 0;; ++hops) {
@@ -141,81 +128,6 @@ status look_up(int dir, const std::string &leaf, found *f) {
     }
 }
 
-// A device, FIFO or socket the run may write: every link on the way and the
-// object itself trusted. /dev/null, /dev/zero and /dev/full count as trusted
-// whatever owner they show (in a user namespace, the overflow user).
-bool trusted_object(const found &f) {
-    const struct stat &st = f.st;
-    const bool nullLike = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
-                          (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5 ||
-                           minor(st.st_rdev) == 7);
-    return f.linksTrusted && (nullLike || trusted_owner(st.st_uid, sys::geteuid()));
-}
-
-// Opens the destination's folder. A folder that may be searched but not
-// read is opened for lookups alone, where the system can.
-int open_folder(const std::string &folder) {
-    const char *path = folder.empty() ? "." : folder.c_str();
-    int dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-#if defined(O_PATH)
-    if (dir == -1 && errno == EACCES)
-        dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-#endif
-    return dir;
-}
-
-// Creates a new temporary file 0600 in out's folder with an unpredictable
-// name, never through a link, and registers it for removal; the signals
-// are held from before the creation until it is registered. Returns the
-// descriptor, or -1 with errno set.
-int create_temporary(output_file *out) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::array<uint8_t, 12> rnd{};
-        ssize_t got = sys::getrandom(rnd.data(), rnd.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got != static_cast<ssize_t>(rnd.size())) {
-            if (got >= 0) errno = EIO;
-            return -1;
-        }
-        out->tempLeaf = temporary_leaf(out->leaf, rnd);
-        signals_held held;
-        int fd = sys::openat(out->dir, out->tempLeaf.c_str(),
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd != -1) {
-            out->slot = cleanup_register(out->dir, out->tempLeaf);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Opens an existing destination that is not a regular file for writing as
-// it is, and only if it is still the object f judged.
-status open_direct(output_file *out, const found &f, const forbidden_files &refuse) {
-    // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
-    int fd = sys::openat(out->dir, out->leaf.c_str(),
-                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd == -1) {
-        return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
-    }
-    struct stat st {};
-    status s = success();
-    if (sys::fstat(fd, &st) == -1 || !clear_nonblock(fd))
-        s = io_error(errno);
-    else if (S_ISREG(st.st_mode) || !same_object(st, f.st))  // put there since it was judged
-        s = failure(fault::io, "the file changed while it was opened");
-    else if (const char *why = refusal(refuse, id_of(st)))
-        s = failure(fault::refused, why);
-    if (!s) {
-        sys::close(fd);
-        return s;
-    }
-    out->fd = fd;
-    return s;
-}
-
 }  // namespace
 
 status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
@@ -223,7 +135,7 @@ status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
     found f;
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (refuseForeignLinks) {
-        if (status s = look_up(AT_FDCWD, name, &f); !s) return s;
+        if (status s = follow_links(AT_FDCWD, name, &f); !s) return s;
         if (!f.linksTrusted) return failure(fault::refused, foreignLink);
         if (!f.viaLink) flags |= O_NOFOLLOW;  // a link put there since is not followed
     }
@@ -300,50 +212,6 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     return success();
 }
 
-status output_open(output_file *out, const char *name, output_kind kind,
-                   std::span<const file_id> inputs) {
-    *out = output_file{};
-    out->name = name;
-    if (out->name.empty() || out->name.back() == '/')
-        return io_error(out->name.empty() ? ENOENT : EISDIR);
-    const std::string folder = folder_of(out->name);
-    out->leaf = out->name.substr(folder.size());
-    const forbidden_files refuse = forbidden(inputs);
-    out->dir = open_folder(folder);
-    if (out->dir == -1) return io_error(errno);
-    found f;
-    if (status s = look_up(out->dir, out->leaf, &f); !s) return s;
-    if (const char *why = f.exists ? refusal(refuse, id_of(f.st)) : nullptr)
-        return failure(fault::refused, why);
-    if (f.exists && S_ISDIR(f.st.st_mode)) return failure(fault::not_regular, "Is a directory");
-    if (f.exists && !S_ISREG(f.st.st_mode)) {
-        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
-        if (!trusted_object(f)) return failure(fault::refused, foreignOwner);
-        return open_direct(out, f, refuse);
-    }
-    // A regular file the user may not write is not replaced behind his back.
-    if (f.exists && sys::faccessat_w(out->dir, f.path.c_str()) != 0) return io_error(errno);
-
-    replaced_file old;
-    old.exists = f.exists;
-    old.regular = f.exists;
-    old.trusted = f.exists && trusted_owner(f.st.st_uid, sys::geteuid());
-    old.foreignLink = !f.linksTrusted;
-    old.perms = static_cast<uint32_t>(f.st.st_mode & 0777);
-    old.group = static_cast<int64_t>(f.st.st_gid);
-    const output_mode m = choose_output_mode(kind, old, process_umask());
-    out->finalMode = static_cast<int>(m.perms);
-    out->group = m.group;
-    out->fd = create_temporary(out);
-    if (out->fd == -1) {
-        const int err = errno;
-        out->tempLeaf.clear();
-        return io_error(err);
-    }
-    out->temp = folder + out->tempLeaf;
-    return success();
-}
-
 status output_write(output_file *out, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -355,13 +223,123 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
-namespace {
+namespace prim {
 
-// Gives the finished temporary its group and final mode.
-bool set_mode_and_group(output_file *out) {
+status check_name(const std::string &name) {
+    if (name.empty() || name.back() == '/') return io_error(name.empty() ? ENOENT : EISDIR);
+    return success();
+}
+
+// Standard output and standard error are forbidden where they are a
+// regular file, a FIFO or a socket; terminals and other devices are not.
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
+    for (int fd : {1, 2}) {
+        struct stat st {};
+        if (sys::fstat(fd, &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            f.stdStreams[fd - 1] = id_of(st);
+    }
+    return f;
+}
+
+status open_folder(output_file *out) {
+    const std::string folder = folder_of(out->name);
+    out->leaf = out->name.substr(folder.size());
+    // A folder that may be searched but not read is opened for lookups
+    // alone, where the system can.
+    const char *path = folder.empty() ? "." : folder.c_str();
+    out->dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#if defined(O_PATH)
+    if (out->dir == -1 && errno == EACCES)
+        out->dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+    return out->dir == -1 ? io_error(errno) : success();
+}
+
+status look_up(const output_file &out, destination *d) {
+    found f;
+    if (status s = follow_links(out.dir, out.leaf, &f); !s) return s;
+    d->exists = f.exists;
+    d->linksTrusted = f.linksTrusted;
+    if (!f.exists) return success();
+    const struct stat &st = f.st;
+    d->directory = S_ISDIR(st.st_mode);
+    d->regular = S_ISREG(st.st_mode);
+    d->id = id_of(st);
+    d->ownerTrusted = trusted_owner(st.st_uid, sys::geteuid());
+    // /dev/null, /dev/zero and /dev/full, whatever owner they show (in a
+    // user namespace, the overflow user).
+    d->specialTrusted = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+                        (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5 ||
+                         minor(st.st_rdev) == 7);
+    d->perms = static_cast<uint32_t>(st.st_mode & 0777);
+    d->group = static_cast<int64_t>(st.st_gid);
+    d->path = f.path;
+    return success();
+}
+
+status open_direct(output_file *out, const destination &d, const forbidden_files &refuse) {
+    // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
+    int fd = sys::openat(out->dir, out->leaf.c_str(),
+                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd == -1) {
+        return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
+    }
+    struct stat st {};
+    status s = success();
+    if (sys::fstat(fd, &st) == -1 || !clear_nonblock(fd))
+        s = io_error(errno);
+    else if (S_ISREG(st.st_mode) || !same_file(id_of(st), d.id))  // put there since it was judged
+        s = failure(fault::io, "the file changed while it was opened");
+    else if (const char *why = refusal(refuse, id_of(st)))
+        s = failure(fault::refused, why);
+    if (!s) {
+        sys::close(fd);
+        return s;
+    }
+    out->fd = fd;
+    return s;
+}
+
+status check_writable(const output_file &out, const destination &d) {
+    return sys::faccessat_w(out.dir, d.path.c_str()) == 0 ? success() : io_error(errno);
+}
+
+status create_temporary(output_file *out, output_kind /*kind: every temporary is 0600*/) {
+    const std::string folder = out->name.substr(0, out->name.size() - out->leaf.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<uint8_t, 12> rnd{};
+        ssize_t got = sys::getrandom(rnd.data(), rnd.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(rnd.size())) {
+            const int err = got >= 0 ? EIO : errno;
+            out->tempLeaf.clear();
+            return io_error(err);
+        }
+        out->tempLeaf = temporary_leaf(out->leaf, rnd);
+        signals_held held;
+        out->fd = sys::openat(out->dir, out->tempLeaf.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out->fd != -1) {
+            out->slot = cleanup_register(out->dir, out->tempLeaf);
+            out->temp = folder + out->tempLeaf;
+            return success();
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            out->tempLeaf.clear();
+            return io_error(err);
+        }
+    }
+    out->tempLeaf.clear();
+    return io_error(EEXIST);
+}
+
+status set_mode_and_group(output_file *out) {
     uint32_t perms = static_cast<uint32_t>(out->finalMode);
     struct stat st {};
-    if (sys::fstat(out->fd, &st) != 0) return false;
+    if (sys::fstat(out->fd, &st) != 0) return io_error(errno);
     int64_t group = static_cast<int64_t>(st.st_gid);
     if (out->group >= 0 && out->group != group) {
         // A group that cannot be kept takes its permissions with it.
@@ -371,14 +349,37 @@ bool set_mode_and_group(output_file *out) {
             perms &= ~070u;
     }
     perms = limit_readers(perms, group, out->readersLimit, out->readersGroup);
-    return sys::fchmod(out->fd, static_cast<mode_t>(perms)) == 0;
+    return sys::fchmod(out->fd, static_cast<mode_t>(perms)) == 0 ? success() : io_error(errno);
 }
 
-// Syncs the folder, so that a rename in it survives a power loss. A folder
-// open for lookups alone, or a file system that cannot sync folders, is no
-// failure.
-status sync_folder(int dir) {
-    int fd = sys::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+status sync_file(output_file *out) {
+    return sys::fsync(out->fd) == 0 ? success() : io_error(errno);
+}
+
+status close_file(output_file *out) {
+    return close_checked(&out->fd) ? success() : io_error(errno);
+}
+
+void hold_events(const std::function<void()> &fn) {
+    signals_held held;
+    fn();
+}
+
+status rename_into_place(output_file *out) {
+    if (sys::renameat(out->dir, out->tempLeaf.c_str(), out->dir, out->leaf.c_str()) != 0)
+        return io_error(errno);
+    cleanup_release(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    out->tempLeaf.clear();
+    return success();
+}
+
+// A folder open for lookups alone, or a file system that cannot sync
+// folders, is no failure.
+status sync_folder(output_file *out) {
+    if (out->dir == -1) return success();
+    int fd = sys::openat(out->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd == -1) return errno == EACCES ? success() : io_error(errno);
     status s = success();
     if (sys::fsync(fd) != 0 && errno != EINVAL) s = io_error(errno);
@@ -386,76 +387,7 @@ status sync_folder(int dir) {
     return s;
 }
 
-// Renames a finished temporary over its name, with the signals held; the
-// caller holds them too when two renames must be one.
-int rename_into_place(output_file *out) {
-    signals_held held;
-    if (sys::renameat(out->dir, out->tempLeaf.c_str(), out->dir, out->leaf.c_str()) != 0)
-        return errno;
-    cleanup_release(out->slot);
-    out->slot = -1;
-    out->temp.clear();
-    out->tempLeaf.clear();
-    return 0;
-}
-
-void close_folder(output_file *out) {
-    if (out->dir != -1) sys::close(out->dir);
-    out->dir = -1;
-}
-
-}  // namespace
-
-status output_finish(output_file *out) {
-    status s = success();
-    if (!out->temp.empty() && (!set_mode_and_group(out) || sys::fsync(out->fd) != 0))
-        s = io_error(errno);
-    if (!close_checked(&out->fd) && s) s = io_error(errno);
-    if (!s) output_discard(out);
-    return s;
-}
-
-status output_publish(output_file *out) {
-    if (out->temp.empty()) {
-        close_folder(out);
-        return success();
-    }
-    if (const int err = rename_into_place(out); err != 0) {
-        output_discard(out);
-        return io_error(err);
-    }
-    status s = sync_folder(out->dir);
-    close_folder(out);
-    return s;
-}
-
-status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
-    int err = 0;
-    *failed = nullptr;
-    {
-        signals_held held;
-        if (!first->temp.empty() && (err = rename_into_place(first)) != 0)
-            *failed = first;
-        else if (!second->temp.empty() && (err = rename_into_place(second)) != 0)
-            *failed = second;
-    }
-    if (*failed != nullptr) {
-        output_discard(first);
-        output_discard(second);
-        return io_error(err);
-    }
-    for (output_file *out : {first, second}) {
-        status s = out->dir == -1 ? success() : sync_folder(out->dir);
-        close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
-    }
-    return success();
-}
-
-void output_discard(output_file *out) {
+void remove_temporary(output_file *out) {
     if (out->fd != -1) sys::close(out->fd);
     out->fd = -1;
     if (!out->tempLeaf.empty()) sys::unlinkat(out->dir, out->tempLeaf.c_str());
@@ -463,8 +395,14 @@ void output_discard(output_file *out) {
     out->tempLeaf.clear();
     cleanup_release(out->slot);
     out->slot = -1;
-    close_folder(out);
 }
+
+void close_folder(output_file *out) {
+    if (out->dir != -1) sys::close(out->dir);
+    out->dir = -1;
+}
+
+}  // namespace prim
 
 output_lock::~output_lock() {
     if (fd != -1) sys::close(fd);  // and with it the lock

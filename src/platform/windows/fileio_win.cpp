@@ -2,6 +2,7 @@
 // Names are UTF-8 and reach the system as UTF-16; every file is opened in
 // binary, by handle, never through the C library's text mode.
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <vector>
 
@@ -48,20 +49,6 @@ bool inspect(HANDLE h, handle_kind *k) {
     return true;
 }
 
-
-// Standard output and standard error are forbidden where they are a file
-// on disk; devices and pipes have no name an output could give.
-forbidden_files forbidden(std::span<const file_id> inputs) {
-    forbidden_files f{inputs, {}};
-    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE h = GetStdHandle(which[i]);
-        handle_kind k;
-        if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
-            f.stdStreams[i] = k.id;
-    }
-    return f;
-}
 
 // The folder part of name with its final separator ("" for a bare name,
 // "C:" for a name relative to a drive's current folder).
@@ -112,8 +99,8 @@ bool make_owner_only(owner_only_dacl *d) {
 // (CREATE_NEW: never an existing file nor through a link), shared for
 // deletion only so that the console control handler can remove it.
 // Returns the handle, or INVALID_HANDLE_VALUE with *err set.
-HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
-                        std::wstring *wtemp, DWORD *err) {
+HANDLE create_temporary_file(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
+                             std::wstring *wtemp, DWORD *err) {
     const std::string folder = folder_of(name);
     const std::string leaf = name.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -143,7 +130,7 @@ HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::s
 
 // Opens an existing destination that is not a file on disk (a device such
 // as NUL or CON, a pipe) for writing as it is.
-status open_direct(output_file *out, const std::wstring &path) {
+status open_direct_path(output_file *out, const std::wstring &path) {
     HANDLE h = sys::create_file(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
@@ -164,7 +151,7 @@ status open_direct(output_file *out, const std::wstring &path) {
 // What path is now: nothing (*exists false), or through any link a file
 // on disk, a folder, a device or a pipe. A link to nothing is nothing: it
 // is replaced, not followed.
-status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
+status look_up_path(const std::wstring &path, handle_kind *k, bool *exists) {
     *exists = false;
     HANDLE h = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -257,65 +244,6 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
     return success();
 }
 
-status output_open(output_file *out, const char *name, output_kind kind,
-                   std::span<const file_id> inputs) {
-    *out = output_file{};
-    out->name = name;
-    if (out->name.empty()) return io_error(ERROR_FILE_NOT_FOUND);
-    if (out->name.back() == '/' || out->name.back() == '\\')
-        return failure(fault::io, "Is a directory");
-    std::wstring path;
-    if (!system_path(out->name, &path)) return bad_name();
-    const forbidden_files refuse = forbidden(inputs);
-    handle_kind k;
-    bool exists = false;
-    if (status s = look_up(path, &k, &exists); !s) return s;
-    if (exists && k.type == FILE_TYPE_DISK) {
-        if (const char *why = refusal(refuse, k.id)) return failure(fault::refused, why);
-        if (k.directory) return failure(fault::not_regular, "Is a directory");
-    }
-    if (exists && k.type != FILE_TYPE_DISK) {
-        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
-        return open_direct(out, path);
-    }
-    if (exists) {
-        // A file the user may not write is not replaced behind his back:
-        // read-only, denied by its ACL, or held open by a process that
-        // shares it with no writer.
-        if (k.readOnly) return io_error(ERROR_ACCESS_DENIED);
-        HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-        if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
-        sys::close_handle(probe);
-    }
-
-    // Key material: only the current user may open the file, or it is not
-    // written. Images without it take the folder's inherited permissions.
-    owner_only_dacl dacl;
-    const bool secret = kind != output_kind::image;
-    if (secret && !make_owner_only(&dacl))
-        return failure(fault::io, "cannot limit access to the current user: " +
-                                      win_reason(GetLastError()));
-    std::wstring wtemp;
-    DWORD err = 0;
-    HANDLE h = create_temporary(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
-    if (h == INVALID_HANDLE_VALUE) {
-        out->temp.clear();
-        return io_error(err);
-    }
-    out->fd = native_of(h);
-    out->slot = cleanup_register(wtemp);
-    if (secret) {
-        // Set once more on the open file: a file system that keeps no
-        // permissions says so here, and the file is not written.
-        if (const DWORD e = sys::set_protected_dacl(h, dacl.acl()); e != ERROR_SUCCESS) {
-            output_discard(out);
-            return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
-        }
-    }
-    return success();
-}
-
 status output_write(output_file *out, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -327,70 +255,6 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
         done += n;
     }
     return success();
-}
-
-status output_finish(output_file *out) {
-    status s = success();
-    if (!out->temp.empty() && !sys::flush_file(handle_of(out->fd))) s = io_error(GetLastError());
-    if (out->fd != -1) {
-        if (!sys::close_handle(handle_of(out->fd)) && s) s = io_error(GetLastError());
-        out->fd = -1;
-    }
-    if (!s) output_discard(out);
-    return s;
-}
-
-namespace {
-
-// Moves a finished temporary over its name; the caller holds the console
-// events off. 0 or the error.
-DWORD move_into_place(output_file *out) {
-    std::wstring from, to;
-    if (!system_path(out->temp, &from) || !system_path(out->name, &to))
-        return ERROR_NO_UNICODE_TRANSLATION;
-    // Write-through: the rename is on the disk when the call returns.
-    if (!sys::move_replace(from.c_str(), to.c_str())) return GetLastError();
-    cleanup_release_held(out->slot);
-    out->slot = -1;
-    out->temp.clear();
-    return ERROR_SUCCESS;
-}
-
-status move_error(DWORD err) {
-    return err == ERROR_NO_UNICODE_TRANSLATION ? bad_name() : io_error(err);
-}
-
-}  // namespace
-
-status output_publish(output_file *out) {
-    if (out->temp.empty()) return success();
-    DWORD err = ERROR_SUCCESS;
-    {
-        cleanup_events_held held;
-        err = move_into_place(out);
-    }
-    if (err != ERROR_SUCCESS) {
-        output_discard(out);
-        return move_error(err);
-    }
-    return success();
-}
-
-status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
-    DWORD err = ERROR_SUCCESS;
-    *failed = nullptr;
-    {
-        // No console event between the two moves.
-        cleanup_events_held held;
-        if (!first->temp.empty() && (err = move_into_place(first)) != ERROR_SUCCESS)
-            *failed = first;
-        else if (!second->temp.empty() && (err = move_into_place(second)) != ERROR_SUCCESS)
-            *failed = second;
-    }
-    if (*failed == nullptr) return success();
-    output_discard(first);
-    output_discard(second);
-    return move_error(err);
 }
 
 output_lock::~output_lock() {
@@ -418,7 +282,139 @@ status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) 
     }
 }
 
-void output_discard(output_file *out) {
+namespace prim {
+
+status check_name(const std::string &name) {
+    if (name.empty()) return io_error(ERROR_FILE_NOT_FOUND);
+    if (name.back() == '/' || name.back() == '\\') return failure(fault::io, "Is a directory");
+    std::wstring path;
+    return system_path(name, &path) ? success() : bad_name();
+}
+
+// Standard output and standard error are forbidden where they are a file
+// on disk; devices and pipes have no name an output could give.
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
+    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = GetStdHandle(which[i]);
+        handle_kind k;
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
+            f.stdStreams[i] = k.id;
+    }
+    return f;
+}
+
+status open_folder(output_file *out) {
+    // Paths throughout: a folder that holds an open file cannot be moved.
+    out->leaf = out->name.substr(folder_of(out->name).size());
+    return success();
+}
+
+// Windows files have no owner that the trust rule could read the way POSIX
+// files do: devices and pipes are written, the access lists decide who may
+// plant what.
+status look_up(const output_file &out, destination *d) {
+    std::wstring path;
+    if (!system_path(out.name, &path)) return bad_name();
+    handle_kind k;
+    if (status s = look_up_path(path, &k, &d->exists); !s) return s;
+    if (!d->exists) return success();
+    d->directory = k.type == FILE_TYPE_DISK && k.directory;
+    d->regular = k.type == FILE_TYPE_DISK && !k.directory;
+    d->readOnly = k.readOnly;
+    d->id = k.id;
+    d->ownerTrusted = true;
+    d->specialTrusted = true;
+    d->path = out.name;
+    return success();
+}
+
+status open_direct(output_file *out, const destination & /*d*/, const forbidden_files & /*refuse*/) {
+    std::wstring path;
+    if (!system_path(out->name, &path)) return bad_name();
+    return open_direct_path(out, path);
+}
+
+status check_writable(const output_file &out, const destination &d) {
+    // Read-only, denied by its ACL, or held open by a process that shares it
+    // with no writer.
+    if (d.readOnly) return io_error(ERROR_ACCESS_DENIED);
+    std::wstring path;
+    if (!system_path(out.name, &path)) return bad_name();
+    HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL);
+    if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    sys::close_handle(probe);
+    return success();
+}
+
+status create_temporary(output_file *out, output_kind kind) {
+    // Key material: only the current user may open the file, or it is not
+    // written. Images without it take the folder's inherited permissions.
+    owner_only_dacl dacl;
+    const bool secret = kind != output_kind::image;
+    if (secret && !make_owner_only(&dacl))
+        return failure(fault::io, "cannot limit access to the current user: " +
+                                      win_reason(GetLastError()));
+    std::wstring wtemp;
+    DWORD err = 0;
+    {
+        // No console event between the creation and the registration.
+        cleanup_events_held held;
+        HANDLE h = create_temporary_file(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
+        if (h == INVALID_HANDLE_VALUE) {
+            out->temp.clear();
+            return io_error(err);
+        }
+        out->fd = native_of(h);
+        out->slot = cleanup_register_held(wtemp);
+    }
+    if (secret) {
+        // Set once more on the open file: a file system that keeps no
+        // permissions says so here, and the file is not written.
+        if (const DWORD e = sys::set_protected_dacl(handle_of(out->fd), dacl.acl());
+            e != ERROR_SUCCESS) {
+            remove_temporary(out);
+            return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
+        }
+    }
+    return success();
+}
+
+status set_mode_and_group(output_file * /*out: the access lists stand*/) { return success(); }
+
+status sync_file(output_file *out) {
+    return sys::flush_file(handle_of(out->fd)) ? success() : io_error(GetLastError());
+}
+
+status close_file(output_file *out) {
+    if (out->fd == -1) return success();
+    const bool ok = sys::close_handle(handle_of(out->fd)) != 0;
+    const DWORD err = GetLastError();
+    out->fd = -1;
+    return ok ? success() : io_error(err);
+}
+
+void hold_events(const std::function<void()> &fn) {
+    cleanup_events_held held;
+    fn();
+}
+
+status rename_into_place(output_file *out) {
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    // Write-through: the rename is on the disk when the call returns.
+    if (!sys::move_replace(from.c_str(), to.c_str())) return io_error(GetLastError());
+    cleanup_release_held(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    return success();
+}
+
+status sync_folder(output_file * /*out: the moves were written through*/) { return success(); }
+
+void remove_temporary(output_file *out) {
     if (out->fd != -1) sys::close_handle(handle_of(out->fd));
     out->fd = -1;
     if (!out->temp.empty()) {
@@ -429,3 +425,7 @@ void output_discard(output_file *out) {
     cleanup_release(out->slot);
     out->slot = -1;
 }
+
+void close_folder(output_file * /*out*/) {}
+
+}  // namespace prim

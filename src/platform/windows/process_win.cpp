@@ -60,8 +60,12 @@ cleanup_events_held::cleanup_events_held() { AcquireSRWLockExclusive(&tempLock);
 cleanup_events_held::~cleanup_events_held() { ReleaseSRWLockExclusive(&tempLock); }
 
 int cleanup_register(const std::wstring &path) {
-    if (path.size() >= maxPath) return -1;
     cleanup_events_held held;
+    return cleanup_register_held(path);
+}
+
+int cleanup_register_held(const std::wstring &path) {
+    if (path.size() >= maxPath) return -1;
     for (size_t i = 0; i < cleanupSlots; ++i) {
         if (tempPaths[i][0] != L'\0') continue;
         std::wmemcpy(tempPaths[i], path.c_str(), path.size() + 1);
