@@ -493,6 +493,22 @@ TEST_F(Platform, ForeignLinksToAnInputAreRefusedWhenAsked) {
     EXPECT_TRUE(open_input(&in, file("link").c_str()));  // not asked: followed
 }
 
+// The highest real-time signal this system can hold off: SIGRTMAX, less
+// under qemu-user, which keeps the guest's last ones for itself.
+int last_real_time_signal() {
+    int sig = SIGRTMAX;
+    for (; sig > SIGRTMIN; --sig) {
+        sigset_t one, old, now;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_BLOCK, &one, &old);
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (sigismember(&now, sig) == 1) break;
+    }
+    return sig;
+}
+
 TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
     sigset_t before, inThread, after;
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
@@ -503,8 +519,7 @@ TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
         t.join();
     }
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
-    // qemu-user keeps the last real-time signal of the guest for itself.
-    const int lastRealTime = testutil::emulator().empty() ? SIGRTMAX : SIGRTMAX - 1;
+    const int lastRealTime = last_real_time_signal();
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                     SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, lastRealTime}) {
         EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;

@@ -9,6 +9,7 @@ TEST(SafeOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: these cas
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -539,10 +540,6 @@ RunOptions with_hook(const std::string &entry) {
     do {                                                                                     \
         if (!testutil::is_root()) GTEST_SKIP() << "needs root: files of another user";      \
     } while (0)
-#define SKIP_UNDER_EMULATOR()                                                                \
-    do {                                                                                     \
-        if (!testutil::emulator().empty()) GTEST_SKIP() << "the hook is preloaded natively"; \
-    } while (0)
 
 TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
     SKIP_UNLESS_ROOT();
@@ -620,11 +617,10 @@ TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
 TEST(SafeOutput, OurOwnFifosAndProcessSubstitutionAreWritten) {
     Workspace w;
     // A pipe of the user's own shell, as >(...) gives it.
-    RunResult r = testutil::run("/bin/bash",
-                                {"bash", "-c", "\"$@\" app.bin >(cat > sub.bin); wait", "bash",
-                                 SBLIMAGE_EXE},
-                                RunOptions().in(w.dir.path()));
-    if (!testutil::emulator().empty()) GTEST_SKIP() << "the shell runs the tool natively";
+    std::vector<std::string> args{"bash", "-c", "\"$@\" app.bin >(cat > sub.bin); wait", "bash"};
+    args.insert(args.end(), testutil::emulator().begin(), testutil::emulator().end());
+    args.push_back(SBLIMAGE_EXE);
+    RunResult r = testutil::run("/bin/bash", args, RunOptions().in(w.dir.path()));
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 100 && w.bytes("sub.bin") != w.bytes("blk.bin"); ++i) usleep(20000);
     EXPECT_EQ(w.bytes("sub.bin"), w.bytes("blk.bin"));
@@ -761,7 +757,6 @@ bool is_pair(const Workspace &w, const std::string &key) {
 }
 
 TEST(SafeOutput, TheKeyPairIsReplacedTogether) {
-    SKIP_UNDER_EMULATOR();
     Workspace w;
     ASSERT_TRUE(is_pair(w, "key.bin"));
     const Bytes key = w.bytes("key.bin"), dis = w.bytes("key.bin_dis_sec");
@@ -781,7 +776,6 @@ TEST(SafeOutput, TheKeyPairIsReplacedTogether) {
 }
 
 TEST(SafeOutput, KeyGenerationsInOneFolderTakeTurns) {
-    SKIP_UNDER_EMULATOR();
     Workspace w;
     const std::string held = w.file("hold.held"), go = w.file("hold.go");
     // The first run stops before its renames, holding the folder's lock.
@@ -806,13 +800,28 @@ TEST(SafeOutput, KeyGenerationsInOneFolderTakeTurns) {
     EXPECT_TRUE(temporaries(w.dir.path()).empty());
 }
 
+// The highest real-time signal this system can hold off: SIGRTMAX, less
+// under qemu-user, which keeps the guest's last ones for itself.
+int last_real_time_signal() {
+    int sig = SIGRTMAX;
+    for (; sig > SIGRTMIN; --sig) {
+        sigset_t one, old, now;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_BLOCK, &one, &old);
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (sigismember(&now, sig) == 1) break;
+    }
+    return sig;
+}
+
 TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
     // No core files from QUIT and XCPU.
     struct rlimit none {0, 0}, old {};
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
-    // qemu-user keeps the last real-time signal of the guest for itself.
-    const int lastRealTime = testutil::emulator().empty() ? SIGRTMAX : SIGRTMAX - 1;
+    const int lastRealTime = last_real_time_signal();
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,     SIGVTALRM,
                            SIGPROF, SIGXCPU, SIGIO,    SIGRTMIN,    lastRealTime};
     for (int sig : signals) {
@@ -840,7 +849,6 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
 }
 
 TEST(SafeOutput, ASignalRightAfterTheCreationRemovesTheTemporary) {
-    SKIP_UNDER_EMULATOR();
     for (const Writer &c : kWriters) {
         SCOPED_TRACE(c.name);
         Workspace w;
@@ -856,7 +864,6 @@ TEST(SafeOutput, ASignalRightAfterTheCreationRemovesTheTemporary) {
 
 TEST(SafeOutput, AnotherUserCannotTouchATemporaryBeingWritten) {
     SKIP_UNLESS_ROOT();
-    SKIP_UNDER_EMULATOR();
     Workspace w;
     ASSERT_EQ(chmod(w.file("pub").c_str(), 01777), 0);
     auto run = std::async(std::launch::async, [&] {
@@ -887,7 +894,6 @@ TEST(SafeOutput, AnotherUserCannotTouchATemporaryBeingWritten) {
 }
 
 TEST(SafeOutput, AFolderMovedDuringTheRunStrandsNothing) {
-    SKIP_UNDER_EMULATOR();
     for (bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed while held" : "finished");
         Workspace w;
