@@ -32,10 +32,6 @@ file_id id_of(const struct stat &st) {
     return file_id{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-std::string ended_early(uint64_t got, uint64_t want) {
-    return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
-}
-
 // Closes *fd and sets it to -1. A close that fails with EINTR has still
 // released the descriptor, and is no failure.
 bool close_checked(int *fd) {
@@ -205,10 +201,7 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
         if (n == 0) return failure(fault::io, ended_early(done, total));
         done += static_cast<uint64_t>(n);
     }
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
+    fill_last_slot(img, total);
     return success();
 }
 

@@ -135,8 +135,3 @@ void process_protect_secrets() {
     struct rlimit none {0, 0};
     setrlimit(RLIMIT_CORE, &none);
 }
-
-FILE *err_stream() {
-    std::fflush(stdout);
-    return stderr;
-}

@@ -20,10 +20,6 @@ status bad_name() { return failure(fault::io, win_reason(ERROR_NO_UNICODE_TRANSL
 HANDLE handle_of(native_file f) { return reinterpret_cast<HANDLE>(f); }
 native_file native_of(HANDLE h) { return reinterpret_cast<native_file>(h); }
 
-std::string ended_early(uint64_t got, uint64_t want) {
-    return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
-}
-
 // What a handle is: a file on disk (a regular file or a folder), a
 // character device (NUL, CON, a serial port), a pipe.
 struct handle_kind {
@@ -237,10 +233,7 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
         }
         done += got;
     }
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
+    fill_last_slot(img, total);
     return success();
 }
 

@@ -124,8 +124,3 @@ void process_protect_secrets() {
     // process's memory, are kept from showing or being sent for it.
     SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
 }
-
-FILE *err_stream() {
-    std::fflush(stdout);
-    return stderr;
-}
