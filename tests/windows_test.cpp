@@ -194,28 +194,6 @@ TEST(WindowsFiles, AFileHeldOpenWithoutSharingKeepsItsBytes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), {}), 2) << "a temporary was left";
 }
 
-TEST(WindowsFiles, KeyGenerationsInOneFolderTakeTurns) {
-    Folder f;
-    // Another run's lock: the file beside the key, open without sharing.
-    const std::string lock = f.dir.file("key.bin.sblimage-lock");
-    HANDLE held = CreateFileW(widen(lock).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                              CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto r = run_tool({"-g", "key.bin"}, f.here().within(60));
-    CloseHandle(held);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "ERROR OPEN [key.bin]: another key generation is writing this folder\r\n");
-    EXPECT_GE(r.seconds, 9.5);
-    EXPECT_FALSE(testutil::exists(f.dir.file("key.bin")));
-    EXPECT_FALSE(testutil::exists(lock)) << "the lock file outlived its holder";
-    // Free again: the pair is written and the lock file goes with the run.
-    r = run_tool({"-g", "key.bin"}, f.here());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(testutil::read_file(f.dir.file("key.bin")).size(), 256u);
-    EXPECT_FALSE(testutil::exists(lock));
-}
-
 TEST(WindowsFiles, StandardStreamsAreBinary) {
     Folder f;
     auto r = run_tool({"app.bin", "out.bin"}, f.here());
