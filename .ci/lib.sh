@@ -22,3 +22,25 @@ need_packages() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
 }
+
+# ci_jobs [MAX]: how many jobs to run at once: one per processor, at most
+# MAX when it is given.
+ci_jobs() {
+  local n
+  n=$(nproc 2>/dev/null || echo 2)
+  if [ $# -gt 0 ] && [ "$n" -gt "$1" ]; then n=$1; fi
+  echo "$n"
+}
+
+# native_compile_db: configures the native build folder as .ci/run does, with
+# its compile database (a no-op when already so), and prints the database.
+native_compile_db() {
+  cmake -S . -B build -DSBLIMAGE_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  echo build/compile_commands.json
+}
+
+# compile_db_sources DB: the translation units under src/ in compile database
+# DB, one path a line, as the database names them (absolute).
+compile_db_sources() {
+  sed -n 's/^ *"file": *"\(.*\)",*$/\1/p' "$1" | grep "^$PWD/src/" | sort -u
+}

@@ -117,17 +117,25 @@ install(FILES
   DESTINATION ${SBLIMAGE_INSTALL_CMAKEDIR})
 
 # The documentation. The README's links into docs/ point beside it once
-# installed; the examples keep their folder.
+# installed; the examples keep their folder. Its last section, for the
+# source tree's maintainers, names files that are not installed and is left
+# out.
 file(READ README.md _sblimage_readme)
+string(FIND "${_sblimage_readme}" "\n## For maintainers" _sblimage_cut)
+if(_sblimage_cut GREATER -1)
+  math(EXPR _sblimage_cut "${_sblimage_cut} + 1")
+  string(SUBSTRING "${_sblimage_readme}" 0 ${_sblimage_cut} _sblimage_readme)
+endif()
 string(REPLACE "](docs/" "](" _sblimage_readme "${_sblimage_readme}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md.new "${_sblimage_readme}")
 file(COPY_FILE ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md.new ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
   ONLY_IF_DIFFERENT)
 unset(_sblimage_readme)
+unset(_sblimage_cut)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
   docs/formats.md docs/layouts.svg docs/performance.md docs/performance.png docs/cmake.md
-  docs/architecture.md
+  docs/architecture.md docs/usage.md docs/outputs.md docs/troubleshooting.md docs/building.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/app.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -5,7 +5,7 @@
 # sblimage::sblimage and sblimage::inspect before including this file.
 #
 #   sblimage_add_key(<name> OUTPUT <key file>)
-#   sblimage_add_image(NAME <name> INPUT <file or executable target>
+#   sblimage_add_image(<name> INPUT <file or executable target>
 #                      [OUTPUT <file>]
 #                      [ENCRYPT <key file> | FACTORY <key file> | DEVELOPMENT <key file>]
 #                      [SBL <file>] [HEX <load address>] [VERIFY])
@@ -13,12 +13,17 @@
 # Relative INPUT, SBL and key file names are taken from the current source
 # directory when the file is there, from the current binary directory
 # otherwise; relative OUTPUT names (of images and keys) are in the current
-# binary directory. docs/cmake.md describes both functions in full.
+# binary directory. The older form sblimage_add_image(NAME <name> ...) is
+# still accepted. docs/cmake.md describes both functions in full.
 
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.21)
   message(FATAL_ERROR "sblimage's CMake functions need CMake 3.21 or later, not ${CMAKE_VERSION}")
 endif()
+# The functions keep these policies whatever the calling project sets: the
+# key step's depfile names absolute paths, which CMP0116 NEW takes as they are.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0116 NEW)
 
 
 function(_sblimage_absolute out path)
@@ -84,23 +89,29 @@ function(sblimage_add_key name)
     endif()
   endif()
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/sblimage/${name}.key-stamp")
-  add_custom_target(${name} ALL
+  # The step runs when the stamp is missing or older than the key file, which
+  # its depfile names; so a build with the key in place runs no command. The
+  # key file is neither an output nor a byproduct: `clean` never removes it.
+  add_custom_command(OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}"
       "-DTOOL=$<TARGET_FILE:sblimage::sblimage>"
       "-DINSPECT=$<TARGET_FILE:sblimage::inspect>"
       "-DKEY=${key}"
       "-DSTAMP=${stamp}"
+      "-DDEPFILE=${stamp}.d"
       "-DNAME=${name}"
       -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sblimage-key-step.cmake"
-    BYPRODUCTS "${stamp}"
+    DEPENDS "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sblimage-key-step.cmake"
+    DEPFILE "${stamp}.d"
     COMMENT "sblimage: key file ${key}"
     VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${stamp}")
   _sblimage_depend_on_tool(${name} sblimage::sblimage)
   _sblimage_depend_on_tool(${name} sblimage::inspect)
   set_property(GLOBAL PROPERTY "_sblimage_key:${key}" "${name};${stamp}")
 endfunction()
 
-# sblimage_add_image(NAME <name> INPUT <file or executable target> ...)
+# sblimage_add_image(<name> INPUT <file or executable target> ...)
 #
 # Target <name> (built by default) runs sblimage on INPUT and writes OUTPUT
 # (default <name>.bin in the current binary directory):
@@ -114,10 +125,28 @@ endfunction()
 # `sblimage-inspect -q -t <kind>` before it takes the output name. HEX
 # <address> also writes <output without extension>.hex, an Intel HEX copy
 # of the image at that load address. A failed build or check leaves no
-# output (nor a previous one).
+# output (nor a previous one). The target comes first, as with
+# add_custom_target(); `NAME <name>` in its place is the older spelling.
 function(sblimage_add_image)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "VERIFY"
-    "NAME;INPUT;OUTPUT;ENCRYPT;FACTORY;DEVELOPMENT;SBL;HEX" "")
+  set(options VERIFY)
+  set(values NAME INPUT OUTPUT ENCRYPT FACTORY DEVELOPMENT SBL HEX)
+  if(ARGC EQUAL 0)
+    message(FATAL_ERROR "sblimage_add_image: the image's target name comes first: "
+      "sblimage_add_image(<target> INPUT <file or executable target> ...)")
+  endif()
+  if(ARGV0 STREQUAL "NAME")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "${options}" "${values}" "")
+  elseif(ARGV0 IN_LIST options OR ARGV0 IN_LIST values)
+    message(FATAL_ERROR "sblimage_add_image(${ARGV0} ...): the image's target name comes first: "
+      "sblimage_add_image(<target> INPUT <file or executable target> ...)")
+  else()
+    cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${values}" "")
+    if(DEFINED arg_NAME)
+      message(FATAL_ERROR "sblimage_add_image(${ARGV0}): NAME ${arg_NAME} given as well as "
+        "the target ${ARGV0}: give the target once, first")
+    endif()
+    set(arg_NAME "${ARGV0}")
+  endif()
   set(what "sblimage_add_image(${arg_NAME})")
   if(NOT arg_NAME)
     message(FATAL_ERROR "sblimage_add_image: NAME <target name> is required")
@@ -277,3 +306,5 @@ function(sblimage_add_image)
     _sblimage_depend_on_tool(${arg_NAME} sblimage::inspect)
   endif()
 endfunction()
+
+cmake_policy(POP)

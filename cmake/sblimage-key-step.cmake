@@ -1,7 +1,10 @@
 # Build step of sblimage_add_key(), run as
-#   cmake -DNAME=... -DTOOL=... -DINSPECT=... -DKEY=... -DSTAMP=... -P sblimage-key-step.cmake
+#   cmake -DNAME=... -DTOOL=... -DINSPECT=... -DKEY=... -DSTAMP=... [-DDEPFILE=...]
+#         -P sblimage-key-step.cmake
 # Makes KEY and KEY_dis_sec with `sblimage -g KEY` when KEY does not exist;
-# never replaces an existing KEY. Touches STAMP when KEY is newer than it.
+# never replaces an existing KEY. Touches STAMP when KEY is newer than it,
+# and writes DEPFILE, which makes STAMP depend on KEY (so the build runs
+# this step again only when KEY changes or goes).
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
 sblimage_require_vars(NAME TOOL INSPECT KEY STAMP)
@@ -64,4 +67,18 @@ if(NOT EXISTS "${STAMP}" OR "${KEY}" IS_NEWER_THAN "${STAMP}")
   cmake_path(GET STAMP PARENT_PATH stamp_dir)
   file(MAKE_DIRECTORY "${stamp_dir}")
   file(TOUCH "${STAMP}")
+endif()
+
+if(DEFINED DEPFILE AND NOT DEPFILE STREQUAL "")
+  # Make syntax: spaces escaped; the empty rule for KEY lets a build go on
+  # (and run this step) when KEY has been removed.
+  function(_sblimage_dep_escape out path)
+    string(REPLACE " " "\\ " path "${path}")
+    string(REPLACE "#" "\\#" path "${path}")
+    string(REPLACE "$" "$$" path "${path}")
+    set(${out} "${path}" PARENT_SCOPE)
+  endfunction()
+  _sblimage_dep_escape(stamp_dep "${STAMP}")
+  _sblimage_dep_escape(key_dep "${KEY}")
+  file(WRITE "${DEPFILE}" "${stamp_dep}: ${key_dep}\n${key_dep}:\n")
 endif()

@@ -6,9 +6,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,9 @@ std::string streamed(const std::string &path, std::optional<std::span<const uint
     input_file in;
     EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
     inspect_report r;
-    EXPECT_TRUE(static_cast<bool>(inspect_file(in, key, inspect_kind::unknown, nullptr, &r)));
+    inspect_request req;
+    req.keyFile = key;
+    EXPECT_TRUE(static_cast<bool>(inspect_file(in, req, &r)));
     return inspect_render_text(r, "f") + inspect_render_json(r, "f");
 }
 
@@ -122,18 +127,218 @@ TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
     EXPECT_EQ(sha256_hex(whole), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// A file that shrinks while it is read: an error naming what was missing.
-TEST(InspectStream, AFileThatEndsEarlyIsAReadError) {
+// Stands in for a file written while it is read: each byte at an offset of
+// flips is changed in the bytes of every reading of it after the first
+// (later: a second reading sees other bytes than the first), or of the first
+// already (the change came before the one reading). No stamp of the file
+// changes, as with a write that keeps within the times' granularity.
+struct Rewriter {
+    std::vector<uint64_t> flips;
+    bool later = true;
+    std::map<uint64_t, int> readings;  // per offset flipped
+
+    static void read(void *self, uint64_t offset, std::span<uint8_t> bytes) {
+        auto *r = static_cast<Rewriter *>(self);
+        for (const uint64_t f : r->flips) {
+            if (f < offset || f >= offset + bytes.size()) continue;
+            if (r->readings[f]++ > 0 || !r->later) bytes[f - offset] ^= 0x40;
+        }
+    }
+    inspect_read_hook hook() { return {&Rewriter::read, this}; }
+};
+
+// Text and JSON of the report of path read by inspect_file through hook.
+std::string streamed_with(const std::string &path, std::optional<std::span<const uint8_t>> key,
+                          const inspect_read_hook &hook) {
+    input_file in;
+    EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+    inspect_request req;
+    req.keyFile = key;
+    req.hook = &hook;
+    inspect_report r;
+    const status s = inspect_file(in, req, &r);
+    EXPECT_TRUE(static_cast<bool>(s)) << s.reason;
+    return inspect_render_text(r, "f") + inspect_render_json(r, "f");
+}
+
+// Whatever happens to the bytes between readings, the checks and the
+// SHA-256 are of one reading of each byte: the report is that of the bytes
+// as they were when first read, never of two versions at once.
+TEST(InspectStream, TheReportIsOfOneReadingOfEveryByte) {
+    const Bytes key = testutil::pattern(256, 9);
+    const Bytes fac = image_of(inspect_kind::factory, 40, 0, key);
+    const Bytes blk = image_of(inspect_kind::blocked, 3 * kChunk, 0, key);
+    const Bytes tiny = image_of(inspect_kind::blocked, 2, 30, key);
+    struct Case {
+        const char *name;
+        const Bytes *img;
+        std::vector<uint64_t> flips;
+    };
+    const Case cases[] = {
+        // Inside the application the factory CRC covers, and the mode word.
+        {"factory application byte", &fac, {9192}},
+        {"factory mode word and key material", &fac, {765, 530}},
+        {"blocked header and a later chunk", &blk, {200, 2 * kChunk * 260 + 77}},
+        {"short file, its last bytes", &tiny, {100, 2 * 260 + 5}},
+    };
     testutil::TempDir dir;
     const std::string path = dir.file("img.bin");
-    testutil::write_file(path, testutil::ref_blocked(testutil::make_app(2 * kChunk * 256)));
+    for (const Case &c : cases) {
+        testutil::write_file(path, *c.img);
+        for (const bool later : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (later ? ", changed after the reading"
+                                                      : ", changed before it"));
+            Bytes seen = *c.img;
+            if (!later)
+                for (const uint64_t f : c.flips) seen[f] ^= 0x40;
+            const inspect_report mem = inspect_bytes(seen, key, inspect_kind::unknown);
+            Rewriter rw{c.flips, later, {}};
+            EXPECT_EQ(streamed_with(path, std::span<const uint8_t>(key), rw.hook()),
+                      inspect_render_text(mem, "f") + inspect_render_json(mem, "f"));
+            for (const uint64_t f : c.flips) EXPECT_EQ(rw.readings[f], 1) << f;
+        }
+    }
+}
+
+#ifndef _WIN32
+// Changes to a file between its open and the end of its reading, made on
+// disk after the chunk at offset `after` is read (or before any is).
+struct DiskChange {
+    const char *name;
+    int64_t after;  // -1: before the reading
+    void (*change)(const std::string &path);
+};
+
+void shrink(const std::string &path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); }
+void grow(const std::string &path) {
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) + 1)), 0);
+}
+// The times were set in the past when the file was written: the write sets
+// them to now, whatever the granularity of the clock.
+void rewrite_in_place(const std::string &path) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const uint8_t b = 0x42;
+    EXPECT_EQ(pwrite(fd, &b, 1, 9192), 1);
+    close(fd);
+}
+void touch_times(const std::string &path) {
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct DiskHook {
+    const DiskChange *c;
+    std::string path;
+    static void read(void *self, uint64_t offset, std::span<uint8_t>) {
+        auto *h = static_cast<DiskHook *>(self);
+        if (static_cast<int64_t>(offset) == h->c->after) h->c->change(h->path);
+    }
+};
+
+// A file whose size or times differ after the reading from before it is
+// an error, whatever the checks found: its report would name bytes that are
+// no longer the file's.
+TEST(InspectStream, AFileChangedWhileItIsReadIsAnError) {
+    const Bytes key = testutil::pattern(256, 9);
+    const Bytes img = image_of(inspect_kind::factory, 3 * kChunk, 0, key);
+    const int64_t second = static_cast<int64_t>(kChunk * 260);
+    const DiskChange cases[] = {
+        {"shrunk before the reading", -1, shrink},
+        {"shrunk after the first chunk", 0, shrink},
+        {"grown after the second chunk", second, grow},
+        {"rewritten after the first chunk", 0, rewrite_in_place},
+        {"times set after the last chunk", 2 * second, touch_times},
+        {"unchanged", -2, nullptr},
+    };
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.bin");
+    for (const DiskChange &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(path, img);
+        const timespec past[2] = {{2000, 0}, {2000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        input_file in;
+        ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+        if (c.after == -1) c.change(path);
+        DiskHook dh{&c, path};
+        const inspect_read_hook hook{&DiskHook::read, &dh};
+        inspect_request req;
+        req.hook = &hook;
+        inspect_report r;
+        const status s = inspect_file(in, req, &r);
+        if (c.change == nullptr) {
+            EXPECT_TRUE(static_cast<bool>(s)) << s.reason;
+            EXPECT_TRUE(r.ok());
+            continue;
+        }
+        EXPECT_EQ(s.kind, fault::invalid);
+        EXPECT_EQ(s.reason, "changed while it was read");
+    }
+}
+#endif  // !_WIN32
+
+// A second reading for an output that cannot take the blocks as they are
+// checked: each chunk is written, decrypted, only when it is the chunk the
+// checks read; at the first that is not, nothing more is written.
+TEST(InspectStream, TheSecondReadingWritesOnlyTheChunksChecked) {
+    const Bytes key = testutil::pattern(256, 9);
+    const Bytes enc = image_of(inspect_kind::encrypted, 4 * kChunk + 3, 0, key);
+    const Bytes plain = image_of(inspect_kind::blocked, 4 * kChunk + 3, 0, key);
+    const size_t chunkBytes = kChunk * 260;
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> flips;  // in the second reading
+        size_t written;               // bytes written before it stops
+        bool changed;
+    };
+    const Case cases[] = {
+        {"unchanged", {}, plain.size(), false},
+        {"first chunk", {10}, 0, true},
+        {"third chunk", {2 * chunkBytes + 1000}, 2 * chunkBytes, true},
+        {"last, short chunk", {plain.size() - 1}, 4 * chunkBytes, true},
+    };
+    testutil::TempDir dir;
+    const std::string path = dir.file("enc.bin"), outPath = dir.file("out.bin");
+    testutil::write_file(path, enc);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        input_file in;
+        ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+        inspect_chunk_digests chunks;
+        inspect_request req;
+        req.keyFile = std::span<const uint8_t>(key);
+        req.chunks = &chunks;
+        inspect_report r;
+        ASSERT_TRUE(static_cast<bool>(inspect_file(in, req, &r)));
+        ASSERT_TRUE(r.ok()) << inspect_render_text(r, "f");
+        EXPECT_EQ(chunks.size(), 5u);
+
+        output_file out;
+        ASSERT_TRUE(static_cast<bool>(output_open(&out, outPath.c_str(), output_kind::image, {})));
+        inspect_sink sink{&out, success()};
+        Rewriter rw{c.flips, false, {}};
+        const inspect_read_hook hook = rw.hook();
+        const status s =
+            inspect_replay(in, std::span<const uint8_t>(key).first<64>(), chunks, &sink, &hook);
+        EXPECT_EQ(s.kind, c.changed ? fault::invalid : fault::none) << s.reason;
+        if (c.changed) {
+            EXPECT_EQ(s.reason, "changed while it was read");
+        }
+        ASSERT_TRUE(static_cast<bool>(sink.written));
+        ASSERT_TRUE(static_cast<bool>(output_finish(&out)));
+        ASSERT_TRUE(static_cast<bool>(output_publish(&out)));
+        EXPECT_TRUE(testutil::read_file(outPath) ==
+                    Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(c.written)));
+    }
+    // Digests of another file: not one chunk of it is written.
     input_file in;
     ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
-    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
-    inspect_report r;
-    const status s = inspect_file(in, std::nullopt, inspect_kind::unknown, nullptr, &r);
-    EXPECT_FALSE(static_cast<bool>(s));
-    EXPECT_EQ(s.reason, "file ended after 1000 of " + std::to_string(2 * kChunk * 260) + " bytes");
+    output_file out;
+    ASSERT_TRUE(static_cast<bool>(output_open(&out, outPath.c_str(), output_kind::image, {})));
+    inspect_sink sink{&out, success()};
+    EXPECT_EQ(inspect_replay(in, std::span<const uint8_t>(key).first<64>(), {}, &sink).kind,
+              fault::invalid);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,17 +2,24 @@
 // interrupted calls, short reads and writes, and calls that fail, injected
 // through the system-call seam.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "fileio.h"
+#include "fileio_common.h"
 #include "image_buffer.h"
+#include "process.h"
 #include "random.h"
 #include "sys_mock.h"
+#include "text_escape.h"
 #include "testutil.h"
 
 namespace {
@@ -41,6 +48,7 @@ struct Fault {
     size_t limit;    // bytes per call, 0: none
     bool ok;         // whether the operation still succeeds (retried or resumed)
     const char *reason;
+    int skip = 0;    // calls of which to let through first
 };
 
 TEST_F(Platform, ReadsResumeAfterInterruptionsAndShortReads) {
@@ -165,20 +173,23 @@ TEST_F(Platform, WritesResumeAndFailuresLeaveTheOldFile) {
         {"failing fsync", call::fsync, EIO, 0, false, "Input/output error"},
         {"failing close", call::close, EIO, 0, false, "Input/output error"},
         {"interrupted close", call::close, EINTR, 0, true, ""},
-        {"failing rename", call::rename, EXDEV, 0, false, "Invalid cross-device link"},
-        {"temporary name taken", call::open, EEXIST, 0, true, ""},
-        {"temporary cannot be made", call::open, EACCES, 0, false, "Permission denied"},
+        {"failing rename", call::renameat, EXDEV, 0, false, "Invalid cross-device link"},
+        // The first openat is the folder's.
+        {"folder cannot be opened", call::openat, EMFILE, 0, false, "Too many open files"},
+        {"temporary name taken", call::openat, EEXIST, 0, true, "", 1},
+        {"temporary cannot be made", call::openat, EACCES, 0, false, "Permission denied", 1},
+        {"group of the temporary unknown", call::fstat, EIO, 0, false, "Input/output error", 2},
         {"no random name", call::getrandom, ENOSYS, 0, false, "Function not implemented"},
         {"interrupted random name", call::getrandom, EINTR, 0, true, ""},
         {"unwritable destination", call::faccessat_w, EACCES, 0, false, "Permission denied"},
-        {"destination cannot be looked at", call::stat, ELOOP, 0, false,
+        {"destination cannot be looked at", call::fstatat, ELOOP, 0, false,
          "Too many levels of symbolic links"},
     };
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.name);
         testutil::write_file(file("out.bin"), old);
         sysmock::reset();
-        if (f.err != 0) sysmock::fail(f.which, f.err);
+        if (f.err != 0) sysmock::fail(f.which, f.err, f.skip);
         sysmock::limit(f.which, f.limit);
         status s = write_image(file("out.bin"), data);
         sysmock::reset();
@@ -202,7 +213,7 @@ TEST_F(Platform, TheFolderSyncComesAfterTheRename) {
     sysmock::fail(call::fsync, EINVAL, 1);
     EXPECT_TRUE(write_image(file("out.bin"), data));
     sysmock::reset();
-    sysmock::fail(call::open, EMFILE, 1);  // the folder cannot be opened
+    sysmock::fail(call::openat, EMFILE, 2);  // the folder cannot be opened to be synced
     EXPECT_EQ(write_image(file("out.bin"), data).reason, "Too many open files");
     EXPECT_EQ(entries(), 1u);
 }
@@ -214,15 +225,16 @@ TEST_F(Platform, DirectOutputsReportTheirFaults) {
         int err;
         const char *reason;
     } cases[] = {
-        {"open fails", call::open, EACCES, "Permission denied"},
+        {"open fails", call::openat, EACCES, "Permission denied"},
         {"fstat fails", call::fstat, EIO, "Input/output error"},
         {"fcntl fails", call::fcntl_getfl, EBADF, "Bad file descriptor"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sysmock::reset();
-        // fstat is also asked about standard output and error first.
-        sysmock::fail(c.which, c.err, c.which == call::fstat ? 2 : 0);
+        // fstat is also asked about standard output and error first, and
+        // the first openat is the folder's.
+        sysmock::fail(c.which, c.err, c.which == call::fstat ? 2 : c.which == call::openat ? 1 : 0);
         output_file out;
         status s = output_open(&out, "/dev/null", output_kind::image, {});
         EXPECT_EQ(s.reason, c.reason);
@@ -330,6 +342,192 @@ TEST_F(Platform, OnlyATemporaryFileIsMapped) {
     ASSERT_TRUE(buf.allocate(8192));
     EXPECT_FALSE(buf.maps_output());
     EXPECT_EQ(sysmock::calls(call::munmap), 1);
+}
+
+// The shared policy of outputs, the same on every system.
+TEST(OutputPolicy, TemporaryNamesFitANameAndNeverCutACharacter) {
+    const std::array<uint8_t, 12> rnd{0, 1, 2, 3, 35, 36, 37, 70, 71, 72, 200, 255};
+    EXPECT_EQ(temporary_leaf("out.bin", rnd), "out.bin.sblimage-tmp-0123z01yz0k3");
+    // 199 bytes and then a two-byte character: the character goes whole.
+    const std::string utf8 = std::string(199, 'a') + "\xc3\xa9" + std::string(60, 'b');
+    EXPECT_EQ(temporary_leaf(utf8, rnd), std::string(199, 'a') + ".sblimage-tmp-0123z01yz0k3");
+    const std::string longest(255, 'x');
+    const std::string t = temporary_leaf(longest, rnd);
+    EXPECT_LE(t.size(), 255u);
+    EXPECT_EQ(t.substr(0, 200), longest.substr(0, 200));
+}
+
+TEST(OutputPolicy, ModesComeFromTrustedRegularFilesOnly) {
+    struct Case {
+        const char *name;
+        output_kind kind;
+        replaced_file old;
+        uint32_t umask, perms;
+        int64_t group;
+    };
+    const replaced_file ours{true, true, true, false, 0640, 77};
+    replaced_file theirs = ours, linked = ours, device = ours;
+    theirs.trusted = false;
+    linked.foreignLink = true;
+    device.regular = false;
+    const Case cases[] = {
+        {"new image", output_kind::image, {}, 022, 0644, -1},
+        {"new image, umask 000", output_kind::image, {}, 0, 0666, -1},
+        {"our regular file", output_kind::image, ours, 022, 0640, 77},
+        {"another user's file", output_kind::image, theirs, 022, 0644, -1},
+        {"our file behind another user's link", output_kind::image, linked, 002, 0664, -1},
+        {"not a regular file", output_kind::image, device, 022, 0644, -1},
+        {"key material over our file", output_kind::image_with_key, ours, 0, 0600, -1},
+        {"key", output_kind::key, {}, 0, 0600, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const output_mode m = choose_output_mode(c.kind, c.old, c.umask);
+        EXPECT_EQ(m.perms, c.perms);
+        EXPECT_EQ(m.group, c.group);
+    }
+    EXPECT_TRUE(trusted_owner(0, 1000));
+    EXPECT_TRUE(trusted_owner(1000, 1000));
+    EXPECT_FALSE(trusted_owner(1001, 1000));
+}
+
+TEST(OutputPolicy, AnImageGetsNoReaderTheFileItEmbedsLacks) {
+    struct Case {
+        uint32_t perms;
+        int64_t group;
+        int limit;
+        int64_t limitGroup;
+        uint32_t want;
+    } cases[] = {
+        {0666, 5, -1, -1, 0666},  // no limit
+        {0666, 5, 0644, 5, 0644},
+        {0666, 5, 0600, 5, 0600},
+        {0664, 5, 0664, 6, 0604},  // another group: no group bits at all
+        {0640, 5, 0604, 5, 0600},
+        {0755, 5, 0644, 5, 0744},  // the owner's bits are the owner's
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(limit_readers(c.perms, c.group, c.limit, c.limitGroup), c.want)
+            << std::oct << c.perms << " limited by " << c.limit;
+}
+
+TEST(TextEscape, TheToolEscapesControlCharactersOnlyAndTheReportEverythingUnprintable) {
+    struct Case {
+        std::string in, tool, report;
+    } cases[] = {
+        {"plain name.bin", "plain name.bin", "plain name.bin"},
+        {"a\\b", "a\\b", "a\\\\b"},
+        {"d\xc3\xa9j\xc3\xa0", "d\xc3\xa9j\xc3\xa0", "d\\303\\251j\\303\\240"},
+        {"x\ny\t\r\a\b\v\f", "x\\ny\\t\\r\\a\\b\\v\\f", "x\\ny\\t\\r\\a\\b\\v\\f"},
+        {"\x1b]0;t\x07\x1b[2J\x7f\x01", "\\033]0;t\\a\\033[2J\\177\\001",
+         "\\033]0;t\\a\\033[2J\\177\\001"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(escaped_text(c.in, escape_mode::tool), c.tool);
+        EXPECT_EQ(escaped_text(c.in, escape_mode::report), c.report);
+    }
+}
+
+TEST_F(Platform, AGroupThatCannotBeKeptTakesItsPermissionsWithIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a file of a group the user is not in";
+    for (bool chownFails : {false, true}) {
+        SCOPED_TRACE(chownFails ? "fchown fails" : "fchown works");
+        testutil::write_file(file("out.bin"), pattern(50, 1));
+        ASSERT_EQ(chown(file("out.bin").c_str(), 0, 4321), 0);
+        ASSERT_EQ(chmod(file("out.bin").c_str(), 0664), 0);
+        sysmock::reset();
+        if (chownFails) sysmock::fail(call::fchown_group, EPERM);
+        ASSERT_TRUE(write_image(file("out.bin"), pattern(500, 2)));
+        struct stat st {};
+        ASSERT_EQ(stat(file("out.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, chownFails ? 0604u : 0664u);
+        EXPECT_EQ(st.st_gid, chownFails ? 0u : 4321u);
+    }
+}
+
+TEST_F(Platform, TheKeyPairLockWaitsThenSaysWhoHoldsIt) {
+    // A file system that cannot lock: the run goes on without.
+    sysmock::fail(call::flock_try, EOPNOTSUPP);
+    {
+        output_lock lock;
+        EXPECT_TRUE(output_lock_folder(&lock, file("key.bin").c_str(), 0));
+    }
+    // Held by another: tried until the wait is over, then refused.
+    sysmock::reset();
+    output_lock first;
+    ASSERT_TRUE(output_lock_folder(&first, file("key.bin").c_str(), 0));
+    output_lock second;
+    status s = output_lock_folder(&second, file("key.bin").c_str(), 1);
+    EXPECT_EQ(s.kind, fault::io);
+    EXPECT_EQ(s.reason, "another key generation is writing this folder");
+    EXPECT_GE(sysmock::calls(call::flock_try), 20);
+    EXPECT_EQ(second.fd, -1);
+}
+
+TEST_F(Platform, LinksOnTheWayReportTheirFaults) {
+    ASSERT_EQ(symlink("target", file("out.bin").c_str()), 0);
+    sysmock::fail(call::readlinkat, EIO);
+    status s = write_image(file("out.bin"), pattern(100, 1));
+    EXPECT_EQ(s.reason, "Input/output error");
+    EXPECT_EQ(entries(), 1u);
+    // A loop of links ends.
+    sysmock::reset();
+    ASSERT_EQ(symlink("out.bin", file("target").c_str()), 0);
+    s = write_image(file("out.bin"), pattern(100, 1));
+    EXPECT_EQ(s.reason, "Too many levels of symbolic links");
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(Platform, ForeignLinksToAnInputAreRefusedWhenAsked) {
+    testutil::write_file(file("in.bin"), pattern(10, 1));
+    ASSERT_EQ(symlink(file("in.bin").c_str(), file("link").c_str()), 0);
+    input_file in;
+    ASSERT_EQ(chmod(file("in.bin").c_str(), 0640), 0);
+    EXPECT_TRUE(open_input(&in, file("link").c_str(), true));  // our own link
+    EXPECT_EQ(in.perms, 0640u);  // the file's, not the link's
+    if (geteuid() != 0) return;
+    ASSERT_EQ(lchown(file("link").c_str(), 4242, 4242), 0);
+    status s = open_input(&in, file("link").c_str(), true);
+    EXPECT_EQ(s.kind, fault::refused);
+    EXPECT_EQ(s.reason, "a link of another user");
+    EXPECT_TRUE(open_input(&in, file("link").c_str()));  // not asked: followed
+}
+
+// The highest real-time signal this system can hold off: SIGRTMAX, less
+// under qemu-user, which keeps the guest's last ones for itself.
+int last_real_time_signal() {
+    int sig = SIGRTMAX;
+    for (; sig > SIGRTMIN; --sig) {
+        sigset_t one, old, now;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_BLOCK, &one, &old);
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (sigismember(&now, sig) == 1) break;
+    }
+    return sig;
+}
+
+TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
+    sigset_t before, inThread, after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    ASSERT_EQ(sigismember(&before, SIGTERM), 0);
+    {
+        signals_held held;
+        std::thread t([&] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); });
+        t.join();
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    const int lastRealTime = last_real_time_signal();
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                    SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, lastRealTime}) {
+        EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    }
+    // The synchronous ones are never held off.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        EXPECT_EQ(sigismember(&inThread, sig), 0) << sig;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "img_encrypt.h"
@@ -207,7 +211,7 @@ TEST_F(Inspect, FaultsNameTheirCheckAndOffset) {
         {"wrong key", "enc.bin", -1, 0, {"-k", "k2.bin", "-tencrypted"}, "header_marker", 192},
         {"factory mode word", "fac.bin", 765, 0, {}, "mode_word", 764},
         {"development mode word", "dev.bin", 767, 0, {"-k", "k.bin"}, "mode_word", 764},
-        {"factory key material", "fac.bin", 530, 0, {"-k", "k.bin"}, "key_material", 530},
+        {"factory key material", "fac.bin", 530, 0, {"-k", "k.bin"}, "key_material", 512},
         {"factory, other key", "fac.bin", -1, 0, {"-k", "k3.bin"}, "key_material", 512},
         {"factory application byte", "fac.bin", 8192 + 1000, 0, {}, "crc_value", 8396},
         {"factory crc_value", "fac.bin", 8192 + 206, 0, {}, "crc_value", 8396},
@@ -546,6 +550,32 @@ TEST_F(Inspect, DecryptGivesBackThePlainImage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(bytes("dec.bin"), bytes("blk.bin"));
     EXPECT_EQ(bytes("dec.bin"), testutil::ref_blocked(bytes("app.bin")));
+#ifndef _WIN32
+    // A device or FIFO is written directly, from a second reading checked
+    // chunk by chunk. The FIFO's reader is open before the checker opens it,
+    // and reads until the checker closes it.
+    RunResult dev = inspect({"-q", "-k", "k.bin", "-o", "/dev/null", "enc.bin"});
+    EXPECT_EQ(dev.status, 0) << dev.err;
+    EXPECT_EQ(dev.out + dev.err, "");
+    ASSERT_EQ(mkfifo(file("dec.fifo").c_str(), 0600), 0);
+    const int fd = open(file("dec.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Bytes got;
+    std::thread reader([fd, &got] {
+        uint8_t buf[4096];
+        for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+        }
+    });
+    RunResult fifo = inspect({"-q", "-k", "k.bin", "-o", "dec.fifo", "enc.bin"});
+    reader.join();
+    close(fd);
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.err, "");
+    EXPECT_TRUE(got == bytes("blk.bin")) << got.size();
+#endif
 }
 
 TEST_F(Inspect, DecryptNeverOverwritesItsInputsAndChecksWrites) {
@@ -976,6 +1006,155 @@ TEST_F(Inspect, SblRegionAgainstTheGivenSbl) {
         EXPECT_EQ(r.status, 1) << f;
         EXPECT_TRUE(check_line(r.out, "sbl").starts_with("FAIL  sbl ")) << r.out;
     }
+}
+
+// No check compares the key material of an image with bytes the caller
+// chooses. Probe SBLs that differ only in 512..575 and 764..767 give one
+// report under every kind the SBL region is checked as, for a factory image
+// and one whose mode word is a byte off.
+TEST_F(Inspect, SblProbesLearnNothingOfTheKeyMaterial) {
+    testutil::write_file(file("fac_mode.bin"), flipped(bytes("fac.bin"), 765));
+    const std::vector<std::string> kinds[] = {
+        {}, {"-t", "factory"}, {"-t", "development"}, {"-t", "no-key"}};
+    for (const char *image : {"fac.bin", "fac_mode.bin"}) {
+        // The image's own SBL region, the key material and mode word included,
+        // then the same with those bytes changed.
+        const Bytes img = bytes(image);
+        const Bytes own(img.begin(), img.begin() + 8192);
+        std::vector<Bytes> probes = {own, flipped(own, 512), flipped(own, 575), flipped(own, 766)};
+        Bytes blank = own;
+        std::fill(blank.begin() + 512, blank.begin() + 576, uint8_t{0});
+        std::fill(blank.begin() + 764, blank.begin() + 768, uint8_t{0xFF});
+        probes.push_back(blank);
+        for (const auto &kind : kinds) {
+            for (const bool json : {false, true}) {
+                SCOPED_TRACE(std::string(image) + " " + testing::PrintToString(kind) +
+                             (json ? " json" : ""));
+                std::string first;
+                for (size_t p = 0; p < probes.size(); ++p) {
+                    testutil::write_file(file("probe_sbl.bin"), probes[p]);
+                    std::vector<std::string> args = kind;
+                    args.insert(args.end(), {"--sbl", "probe_sbl.bin", image});
+                    if (json) args.push_back("-j");
+                    const RunResult r = inspect(args);
+                    if (!json) {
+                        // Checked, and holding: the bytes left out are those probed alone.
+                        EXPECT_TRUE(check_line(r.out, "sbl").starts_with("ok    sbl ")) << r.out;
+                    }
+                    if (p == 0) first = r.out;
+                    EXPECT_EQ(r.out, first) << "probe " << p;
+                }
+            }
+        }
+    }
+}
+
+// Under --key the key material check says whether the 64 bytes match and
+// nothing more: key files that differ from the right one at different
+// offsets give one report.
+TEST_F(Inspect, KeyProbesLearnOnlyWhetherTheKeyMatches) {
+    const Bytes k = bytes("k.bin");
+    const size_t offsets[] = {0, 1, 30, 62, 63};
+    for (size_t i = 0; i < std::size(offsets); ++i)
+        testutil::write_file(file("probe_k" + std::to_string(i) + ".bin"), flipped(k, offsets[i]));
+    const std::vector<std::string> kinds[] = {{}, {"-t", "factory"}, {"-t", "development"}};
+    for (const char *image : {"fac.bin", "dev.bin"}) {
+        for (const auto &kind : kinds) {
+            for (const bool json : {false, true}) {
+                SCOPED_TRACE(std::string(image) + " " + testing::PrintToString(kind) +
+                             (json ? " json" : ""));
+                std::string first;
+                for (size_t i = 0; i < std::size(offsets); ++i) {
+                    std::vector<std::string> args = kind;
+                    args.insert(args.end(), {"-k", "probe_k" + std::to_string(i) + ".bin", image});
+                    if (json) args.push_back("-j");
+                    const RunResult r = inspect(args);
+                    EXPECT_EQ(r.status, 1);
+                    if (!json) {
+                        EXPECT_EQ(check_line(r.out, "key_material"),
+                                  "FAIL  key_material    at 512: differs from the key file's "
+                                  "first 64 bytes")
+                            << r.out;
+                    }
+                    if (i == 0) first = r.out;
+                    EXPECT_EQ(r.out, first) << "key differing at " << offsets[i];
+                }
+            }
+        }
+    }
+}
+
+// Any FILE may be a key file or carry key material: the checker may dump no
+// core from before it reads the first file, with or without --key.
+TEST_F(Inspect, NoCoreDumpFromTheFirstRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the probe is preloaded with LD_PRELOAD; on Windows the "
+                    "checker only turns off the fault dialog";
+#else
+    // A core limit the checker has to lower itself.
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &was), 0);
+    rlimit open{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &open) != 0) {
+        open = {was.rlim_max, was.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_CORE, &open), 0);
+    }
+    const std::vector<std::string> cases[] = {
+        {"fac.bin"},
+        {"-j", "k.bin", "blk.bin"},
+        {"-q", "--sbl", "sbl_nfc.bin", "fac.bin"},
+        {"-k", "k.bin", "fac.bin"},
+        {"-q", "-k", "k.bin", "-o", "probe_out.bin", "enc.bin"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const RunResult r =
+            inspect(args, RunOptions()
+                              .in(dir->path())
+                              .setenv(std::string("LD_PRELOAD=") + READPROBE_LIB)
+                              .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(r.err.starts_with("probe: dumpable 0, core limit 0/0\n")) << r.err;
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &was), 0);
+#endif
+}
+
+// A FILE written while it is read (the probe appends a byte after its first
+// read): an error and status 2 whatever the checks found, no report and no
+// decrypted image.
+TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the probe that writes the file is preloaded with LD_PRELOAD";
+#else
+    struct Case {
+        std::vector<std::string> args;
+        const char *image;
+        const char *read;  // the read after which the probe appends: FILE's first
+    };
+    const Case cases[] = {
+        {{"changing.bin"}, "blk.bin", "1"},
+        {{"-j", "changing.bin"}, "fac.bin", "1"},
+        {{"-k", "k.bin", "-o", "changing_out.bin", "changing.bin"}, "enc.bin", "2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Bytes img = bytes(c.image);
+        testutil::write_file(file("changing.bin"), img);
+        const RunResult r =
+            inspect(c.args, RunOptions()
+                                .in(dir->path())
+                                .setenv(std::string("LD_PRELOAD=") + READPROBE_LIB)
+                                .setenv(std::string("READPROBE_APPEND=") + c.read)
+                                .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with("\nerror: changing.bin: changed while it was read\n"))
+            << r.err;
+        EXPECT_EQ(bytes("changing.bin").size(), img.size() + 1);  // the probe did write it
+    }
+    EXPECT_FALSE(testutil::exists(file("changing_out.bin")));
+#endif
 }
 
 // An application not yet built is checked as the build's input: status 0

@@ -9,6 +9,7 @@ TEST(SafeOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: these cas
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,8 +17,11 @@ TEST(SafeOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: these cas
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "process.h"
 #include "expected_text.h"
@@ -52,16 +56,34 @@ std::vector<std::string> temporaries(const fs::path &dir) {
     return found;
 }
 
+// The user who plants files in the attacks below: not the overflow user,
+// whom files of other user namespaces show.
+uid_t attacker() {
+    static const uid_t uid = [] {
+        unsigned overflow = 65534;
+        if (FILE *f = std::fopen("/proc/sys/kernel/overflowuid", "r")) {
+            if (std::fscanf(f, "%u", &overflow) != 1) overflow = 65534;
+            std::fclose(f);
+        }
+        return static_cast<uid_t>(overflow == 4242 ? 4243 : 4242);
+    }();
+    return uid;
+}
+
+// Becomes user (and the group of the same number) for good, with no other
+// group; false when that fails.
+bool become(uid_t user) {
+    return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+           setresuid(user, user, user) == 0;
+}
+
 // Runs fn in a child process as another, unprivileged user (when the tests
 // run as root; otherwise as the same user) and waits for it.
 void as_other_user(const std::function<void()> &fn) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (testutil::is_root() &&
-            (setgroups(0, nullptr) != 0 || setgid(testutil::kNobody) != 0 ||
-             setuid(testutil::kNobody) != 0))
-            _exit(2);
+        if (testutil::is_root() && !become(attacker())) _exit(2);
         try {
             fn();
         } catch (...) {
@@ -193,10 +215,7 @@ TEST(SafeOutput, AnotherUsersOpenFileNeverSeesTheNewBytes) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (testutil::is_root() &&
-                (setgroups(0, nullptr) != 0 || setgid(testutil::kNobody) != 0 ||
-                 setuid(testutil::kNobody) != 0))
-                _exit(2);
+            if (testutil::is_root() && !become(attacker())) _exit(2);
             umask(0);
             int fd = open(out.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
             if (fd < 0 || write(fd, old.data(), old.size()) != static_cast<ssize_t>(old.size()))
@@ -268,7 +287,8 @@ TEST(SafeOutput, ModesOfNewAndReplacedOutputs) {
         {"blocked, umask 022", {"app.bin", "out.bin"}, 022, -1, 0644},
         {"blocked, umask 000", {"app.bin", "out.bin"}, 0, -1, 0666},
         {"blocked over a 0640 file", {"app.bin", "out.bin"}, 022, 0640, 0640},
-        {"no key material, umask 000", {"-f", "app.bin", "out.bin"}, 0, -1, 0666},
+        // No wider than the 0644 SBL it embeds.
+        {"no key material, umask 000", {"-f", "app.bin", "out.bin"}, 0, -1, 0644},
         {"factory, umask 022", {"-f", "key.bin", "app.bin", "out.bin"}, 022, -1, 0600},
         {"factory, umask 000", {"-f", "key.bin", "app.bin", "out.bin"}, 0, -1, 0600},
         {"factory over a 0644 file", {"-f", "key.bin", "app.bin", "out.bin"}, 022, 0644, 0600},
@@ -498,6 +518,479 @@ TEST(SafeOutput, KeyMaterialKeepsTheProcessOutOfCoreDumps) {
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// The hold points of the preloaded hook (support/hold.cpp).
+RunOptions hold_at(const Workspace &w, const char *when) {
+    return RunOptions()
+        .setenv(std::string("LD_PRELOAD=") + HOLD_LIB)
+        .setenv("ASAN_OPTIONS=verify_asan_link_order=0")
+        .setenv("SBLTEST_HOLD=" + w.file("hold"))
+        .setenv(std::string("SBLTEST_HOLD_AT=") + when);
+}
+
+RunOptions with_hook(const std::string &entry) {
+    return RunOptions()
+        .setenv(std::string("LD_PRELOAD=") + HOLD_LIB)
+        .setenv("ASAN_OPTIONS=verify_asan_link_order=0")
+        .setenv(entry);
+}
+
+#define SKIP_UNLESS_ROOT()                                                                   \
+    do {                                                                                     \
+        if (!testutil::is_root()) GTEST_SKIP() << "needs root: files of another user";      \
+    } while (0)
+
+TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char *name;
+        std::function<void(const Workspace &)> plant;  // before the run
+        std::vector<std::string> args;
+        bool inspect;
+        int status;
+        std::string err;
+        bool reader;  // pub/fifo has a reader that must get nothing
+    };
+    auto fifo = [](const Workspace &w) {
+        as_other_user([&] {
+            if (mkfifo(w.file("pub/factory.bin").c_str(), 0666) != 0) throw std::runtime_error("fifo");
+        });
+    };
+    auto link_to = [](const std::string &target, const std::string &at) {
+        return [target, at](const Workspace &w) {
+            const std::string to = target[0] == '/' ? target : w.file(target);
+            as_other_user([&] {
+                if (symlink(to.c_str(), w.file(at).c_str()) != 0) throw std::runtime_error("link");
+            });
+        };
+    };
+    const std::string refused = "ERROR: Refusing output file pub/factory.bin: it belongs to another user\n";
+    const Case cases[] = {
+        {"another user's FIFO with a reader", fifo, {"-f", "key.bin", "app.bin", "pub/factory.bin"},
+         false, 255, refused, true},
+        {"another user's FIFO without one", fifo, {"-f", "key.bin", "app.bin", "pub/factory.bin"},
+         false, 255, refused, false},
+        {"our link to another user's FIFO",
+         [&](const Workspace &w) {
+             fifo(w);
+             ASSERT_EQ(rename(w.file("pub/factory.bin").c_str(), w.file("pub/fifo").c_str()), 0);
+             ASSERT_EQ(symlink(w.file("pub/fifo").c_str(), w.file("pub/factory.bin").c_str()), 0);
+         },
+         {"-d", "key.bin", "app.bin", "pub/factory.bin"}, false, 255, refused, true},
+        {"another user's link to /dev/full", link_to("/dev/full", "pub/factory.bin"),
+         {"app.bin", "pub/factory.bin"}, false, 9, refused, false},
+        {"another user's link to /dev/null, to the checker", link_to("/dev/null", "pub/factory.bin"),
+         {"-q", "-k", "key.bin", "-o", "pub/factory.bin", "enc.bin"}, true, 2,
+         "error: pub/factory.bin: refused as output: it belongs to another user\n", false},
+        {"/dev/full named directly", nullptr, {"app.bin", "/dev/full"}, false, 1,
+         "ERROR: Can't write output file /dev/full: No space left on device\n", false},
+        {"/dev/null named directly", nullptr, {"-f", "key.bin", "app.bin", "/dev/null"}, false, 0,
+         "", false},
+        {"our own link to /dev/null", [](const Workspace &w) {
+             ASSERT_EQ(symlink("/dev/null", w.file("pub/factory.bin").c_str()), 0);
+         }, {"app.bin", "pub/factory.bin"}, false, 0, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        if (c.plant) c.plant(w);
+        int reader = -1;
+        if (c.reader) {
+            reader = open(w.file("pub/factory.bin").c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        RunResult r = c.inspect ? w.inspect(c.args, RunOptions().within(10))
+                                : w.tool(c.args, RunOptions().within(10));
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (reader >= 0) {
+            char b[1024];
+            EXPECT_LE(read(reader, b, sizeof b), 0) << "bytes reached another user's FIFO";
+            close(reader);
+        }
+        EXPECT_TRUE(temporaries(w.file("pub")).empty());
+    }
+}
+
+TEST(SafeOutput, OurOwnFifosAndProcessSubstitutionAreWritten) {
+    Workspace w;
+    // A pipe of the user's own shell, as >(...) gives it.
+    std::vector<std::string> args{"bash", "-c", "\"$@\" app.bin >(cat > sub.bin); wait", "bash"};
+    args.insert(args.end(), testutil::emulator().begin(), testutil::emulator().end());
+    args.push_back(SBLIMAGE_EXE);
+    RunResult r = testutil::run("/bin/bash", args, RunOptions().in(w.dir.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 100 && w.bytes("sub.bin") != w.bytes("blk.bin"); ++i) usleep(20000);
+    EXPECT_EQ(w.bytes("sub.bin"), w.bytes("blk.bin"));
+}
+
+TEST(SafeOutput, ModesAndGroupsAreNeverBorrowed) {
+    SKIP_UNLESS_ROOT();
+    const gid_t proj = 4321;
+    struct Case {
+        const char *name;
+        std::function<void(const Workspace &)> plant;
+        std::string out;
+        unsigned want;
+        gid_t group;  // of the new file
+    };
+    const Case cases[] = {
+        {"another user's 0666 file", [](const Workspace &w) {
+             as_other_user([&] {
+                 umask(0);
+                 int fd = open(w.file("pub/out.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                 if (fd < 0) throw std::runtime_error("plant");
+                 close(fd);
+             });
+         }, "pub/out.bin", 0644, 0},
+        {"our link to another user's 0666 file", [](const Workspace &w) {
+             as_other_user([&] {
+                 umask(0);
+                 int fd = open(w.file("pub/theirs").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                 if (fd < 0) throw std::runtime_error("plant");
+                 close(fd);
+             });
+             ASSERT_EQ(symlink(w.file("pub/theirs").c_str(), w.file("pub/out.bin").c_str()), 0);
+         }, "pub/out.bin", 0644, 0},
+        {"another user's link to our 0666 file", [](const Workspace &w) {
+             testutil::write_file(w.file("ours"), Bytes(10, 1));
+             ASSERT_EQ(chmod(w.file("ours").c_str(), 0666), 0);
+             as_other_user([&] {
+                 if (symlink(w.file("ours").c_str(), w.file("pub/out.bin").c_str()) != 0)
+                     throw std::runtime_error("link");
+             });
+         }, "pub/out.bin", 0644, 0},
+        {"our 0660 file of another group", [&](const Workspace &w) {
+             testutil::write_file(w.file("out.bin"), Bytes(10, 1));
+             ASSERT_EQ(chown(w.file("out.bin").c_str(), 0, proj), 0);
+             ASSERT_EQ(chmod(w.file("out.bin").c_str(), 0660), 0);
+         }, "out.bin", 0660, proj},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        c.plant(w);
+        RunResult r = w.tool({"app.bin", c.out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(w.file(c.out).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(w.bytes(c.out), w.bytes("blk.bin"));
+    }
+
+    // A user who is not in the file's group cannot give the new file that
+    // group: the group's permissions go with it.
+    Workspace w;
+    const uid_t user = attacker();
+    testutil::write_file(w.file("out.bin"), Bytes(10, 1));
+    testutil::give_to(w.dir.path().string(), static_cast<int>(user));
+    ASSERT_EQ(chown(w.file("out.bin").c_str(), user, proj), 0);
+    ASSERT_EQ(chmod(w.file("out.bin").c_str(), 0664), 0);
+    RunResult r = testutil::run(testutil::public_tool(), {"sblimage", "app.bin", "out.bin"},
+                                RunOptions().in(w.dir.path()).as(static_cast<int>(user)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(w.file("out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST(SafeOutput, AnImageIsNeverReadableByMoreUsersThanItsSbl) {
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char *name;
+        unsigned sblMode;
+        gid_t sblGroup;
+        unsigned want;
+    };
+    const Case cases[] = {
+        {"0644 SBL", 0644, 0, 0644},
+        {"0600 SBL", 0600, 0, 0600},
+        {"0640 SBL", 0640, 0, 0640},
+        {"0644 SBL of another group", 0644, 4321, 0604},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        ASSERT_EQ(chmod(w.file("sbl_nfc.bin").c_str(), c.sblMode), 0);
+        ASSERT_EQ(chown(w.file("sbl_nfc.bin").c_str(), 0, c.sblGroup), 0);
+        // A borrowed 0666 mode does not widen it either.
+        testutil::write_file(w.file("out.bin"), Bytes(10, 1));
+        ASSERT_EQ(chmod(w.file("out.bin").c_str(), 0666), 0);
+        RunResult r = w.tool({"-f", "app.bin", "out.bin"}, RunOptions().with_umask(0));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mode_of(w.file("out.bin")), c.want);
+    }
+
+    // In a shared build folder, another user's link under the SBL's name.
+    Workspace w;
+    const std::string shared = w.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    testutil::write_file(w.file("secret"), pattern(500, 8));
+    ASSERT_EQ(chmod(w.file("secret").c_str(), 0600), 0);
+    testutil::write_file(shared + "/app.bin", w.app);
+    as_other_user([&] {
+        if (symlink(w.file("secret").c_str(), (shared + "/sbl_nfc.bin").c_str()) != 0)
+            throw std::runtime_error("link");
+    });
+    RunResult r = w.tool({"-f", "app.bin", "nokey.bin"}, RunOptions().in(shared));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "ERROR: Can't open SBL file sbl_nfc.bin: a link of another user\n");
+    EXPECT_FALSE(testutil::exists(shared + "/nokey.bin"));
+    // Our own link is followed.
+    ASSERT_EQ(unlink((shared + "/sbl_nfc.bin").c_str()), 0);
+    ASSERT_EQ(symlink(w.file("secret").c_str(), (shared + "/sbl_nfc.bin").c_str()), 0);
+    r = w.tool({"-f", "app.bin", "nokey.bin"}, RunOptions().in(shared));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(shared + "/nokey.bin"), 0600u);
+}
+
+// Whether the key file and the disable-secure file are one pair.
+bool is_pair(const Workspace &w, const std::string &key) {
+    return w.inspect({"-q", "-k", key, key + "_dis_sec"}).status == 0;
+}
+
+TEST(SafeOutput, TheKeyPairIsReplacedTogether) {
+    Workspace w;
+    ASSERT_TRUE(is_pair(w, "key.bin"));
+    const Bytes key = w.bytes("key.bin"), dis = w.bytes("key.bin_dis_sec");
+    // A pair of two runs is not a pair: the check tells.
+    ASSERT_EQ(w.tool({"-g", "other.bin"}).status, 255);
+    ASSERT_EQ(rename(w.file("other.bin").c_str(), w.file("key.bin").c_str()), 0);
+    ASSERT_FALSE(is_pair(w, "key.bin"));
+    testutil::write_file(w.file("key.bin"), key);
+
+    // SIGTERM right after the first rename lands after the second.
+    RunResult r = w.tool({"-g", "key.bin"}, with_hook("SBLTEST_SIGNAL_BETWEEN_RENAMES=15"));
+    EXPECT_EQ(r.status, 1000 + SIGTERM);
+    EXPECT_NE(w.bytes("key.bin"), key);
+    EXPECT_NE(w.bytes("key.bin_dis_sec"), dis);
+    EXPECT_TRUE(is_pair(w, "key.bin"));
+    EXPECT_TRUE(temporaries(w.dir.path()).empty());
+}
+
+TEST(SafeOutput, KeyGenerationsInOneFolderTakeTurns) {
+    Workspace w;
+    const std::string held = w.file("hold.held"), go = w.file("hold.go");
+    // The first run stops before its renames, holding the folder's lock.
+    auto first = std::async(std::launch::async,
+                            [&] { return w.tool({"-g", "key.bin"}, hold_at(w, "before-rename")); });
+    for (int i = 0; i < 500 && !testutil::exists(held); ++i) usleep(10000);
+    ASSERT_TRUE(testutil::exists(held));
+    // The second one waits 10 seconds for it, then gives up.
+    RunResult second = w.tool({"-g", "key.bin"}, RunOptions().within(30));
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(second.err, "ERROR OPEN [key.bin]: another key generation is writing this folder\r\n");
+    EXPECT_GE(second.seconds, 9.5);
+    // A third one, started while the first still holds it, waits its turn.
+    auto third = std::async(std::launch::async, [&] { return w.tool({"-g", "key.bin"}); });
+    usleep(300000);
+    testutil::write_file(go, {});
+    EXPECT_EQ(first.get().status, 255);
+    RunResult last = third.get();
+    EXPECT_EQ(last.status, 255);
+    EXPECT_EQ(last.err, "");
+    EXPECT_TRUE(is_pair(w, "key.bin"));
+    EXPECT_TRUE(temporaries(w.dir.path()).empty());
+}
+
+// The highest real-time signal this system can hold off: SIGRTMAX, less
+// under qemu-user, which keeps the guest's last ones for itself.
+int last_real_time_signal() {
+    int sig = SIGRTMAX;
+    for (; sig > SIGRTMIN; --sig) {
+        sigset_t one, old, now;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_BLOCK, &one, &old);
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (sigismember(&now, sig) == 1) break;
+    }
+    return sig;
+}
+
+TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
+    // No core files from QUIT and XCPU.
+    struct rlimit none {0, 0}, old {};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
+    const int lastRealTime = last_real_time_signal();
+    const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,     SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGIO,    SIGRTMIN,    lastRealTime};
+    for (int sig : signals) {
+        SCOPED_TRACE(sig);
+        Workspace w;
+        testutil::write_file(w.file("big.bin"), testutil::make_app(4096));
+        ASSERT_EQ(truncate(w.file("big.bin").c_str(), 128LL << 20), 0);
+        const Bytes old = pattern(5000, 7);
+        testutil::write_file(w.file("out.bin"), old);
+        const fs::path dir = w.dir.path();
+        auto writing = [dir] {
+            for (const std::string &t : temporaries(dir)) {
+                std::error_code ec;
+                if (fs::file_size(dir / t, ec) > 0 && !ec) return true;
+            }
+            return false;
+        };
+        RunResult r = w.tool({"-f", "key.bin", "big.bin", "out.bin"},
+                             RunOptions().kill_when(writing, sig).within(60));
+        EXPECT_EQ(r.status, 1000 + sig) << "the run was not ended by the signal while writing";
+        EXPECT_EQ(w.bytes("out.bin"), old);
+        EXPECT_TRUE(temporaries(dir).empty());
+    }
+    setrlimit(RLIMIT_CORE, &old);
+}
+
+TEST(SafeOutput, ASignalRightAfterTheCreationRemovesTheTemporary) {
+    for (const Writer &c : kWriters) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        RunOptions opt = with_hook("SBLTEST_SIGNAL_AFTER_CREATE=15");
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(a == "{out}" ? "out.bin" : a);
+        RunResult r = c.inspect ? w.inspect(args, opt) : w.tool(args, opt);
+        EXPECT_EQ(r.status, 1000 + SIGTERM);
+        EXPECT_FALSE(testutil::exists(w.file("out.bin")));
+        EXPECT_TRUE(temporaries(w.dir.path()).empty());
+    }
+}
+
+TEST(SafeOutput, AnotherUserCannotTouchATemporaryBeingWritten) {
+    SKIP_UNLESS_ROOT();
+    Workspace w;
+    ASSERT_EQ(chmod(w.file("pub").c_str(), 01777), 0);
+    auto run = std::async(std::launch::async, [&] {
+        return w.tool({"-e", "key.bin", "app.bin", "pub/out.bin"},
+                      hold_at(w, "after-create").with_umask(0));
+    });
+    for (int i = 0; i < 500 && !testutil::exists(w.file("hold.held")); ++i) usleep(10000);
+    const auto temps = temporaries(w.file("pub"));
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string temp = w.file("pub/" + temps[0]);
+    EXPECT_EQ(mode_of(temp), 0600u);
+    int err = 0;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!become(attacker())) _exit(100);
+        _exit(truncate(temp.c_str(), 0) == 0 ? 0 : errno);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    err = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    testutil::write_file(w.file("hold.go"), {});
+    RunResult r = run.get();
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(w.bytes("pub/out.bin"), w.bytes("enc.bin"));
+    EXPECT_EQ(mode_of(w.file("pub/out.bin")), 0666u);
+}
+
+TEST(SafeOutput, AFolderMovedDuringTheRunStrandsNothing) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed while held" : "finished");
+        Workspace w;
+        ASSERT_EQ(mkdir(w.file("D1").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(w.file("D2").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("D1", w.file("L").c_str()), 0);
+        const std::string held = w.file("hold.held"), go = w.file("hold.go");
+        // Once the temporary exists, L is pointed at D2.
+        auto relink = [&] {
+            if (!testutil::exists(held)) return false;
+            unlink(w.file("L").c_str());
+            if (symlink("D2", w.file("L").c_str()) != 0) return false;
+            testutil::write_file(go, {});
+            return true;
+        };
+        RunOptions opt = hold_at(w, "after-create");
+        if (killed) opt.kill_when(relink, SIGTERM);
+        std::future<bool> mover;
+        if (!killed)
+            mover = std::async(std::launch::async, [&] {
+                for (int i = 0; i < 500; ++i, usleep(10000))
+                    if (relink()) return true;
+                return false;
+            });
+        RunResult r = w.tool({"-f", "key.bin", "app.bin", "L/fac.bin"}, opt);
+        if (!killed) {
+            EXPECT_TRUE(mover.get());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(is_regular(w.file("D1/fac.bin")));
+        } else {
+            EXPECT_EQ(r.status, 1000 + SIGTERM);
+            EXPECT_FALSE(testutil::exists(w.file("D1/fac.bin")));
+        }
+        EXPECT_TRUE(temporaries(w.file("D1")).empty());
+        EXPECT_TRUE(temporaries(w.file("D2")).empty());
+        EXPECT_FALSE(testutil::exists(w.file("D2/fac.bin")));
+    }
+}
+
+// The bytes of a file whose name is relative to dir and may be too long to
+// be named from anywhere else.
+Bytes read_within(const fs::path &dir, const std::string &name) {
+    const fs::path back = fs::current_path();
+    fs::current_path(dir);
+    Bytes b;
+    try {
+        b = testutil::read_file(name);
+    } catch (...) {
+    }
+    fs::current_path(back);
+    return b;
+}
+
+TEST(SafeOutput, DestinationsJustShorterThanPathMaxAreWritten) {
+    Workspace w;
+    // A relative name of PATH_MAX - 1 bytes: folders of up to 200 bytes,
+    // then a last name of at most 240 that makes up the rest.
+    std::string name;
+    for (size_t left = PATH_MAX - 1; left > 240; left = PATH_MAX - 1 - name.size()) {
+        name += std::string(std::min<size_t>(200, left - 21), 'd') + "/";
+        ASSERT_EQ(mkdir(w.file(name).c_str(), 0755), 0) << name.size();
+    }
+    name += std::string(PATH_MAX - 1 - name.size(), 'n');
+    ASSERT_EQ(name.size(), static_cast<size_t>(PATH_MAX - 1));
+    RunResult r = w.tool({"app.bin", name});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 60);
+    EXPECT_EQ(read_within(w.dir.path(), name), w.bytes("blk.bin"));
+    r = w.inspect({"-q", "-k", "key.bin", "-o", name, "enc.bin"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 60);
+    EXPECT_EQ(read_within(w.dir.path(), name), w.bytes("blk.bin"));
+}
+
+TEST(SafeOutput, ControlCharactersInNamesAreEscapedInTheToolsLines) {
+    Workspace w;
+    ASSERT_EQ(mkdir(w.file("dir\x1b[2J").c_str(), 0755), 0);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"a forged CRC line and a title", {"x\nCRC value :\t0xdeadbeef\x1b]0;t\x07", "o.bin"},
+         kBanner + "\nOpening x\\nCRC value :\\t0xdeadbeef\\033]0;t\\a\n",
+         "ERROR: Can't open plaintext file!\n"},
+        {"a screen clear in a key name", {"-g", "dir\x1b[2J"}, kBanner,
+         "ERROR OPEN [dir\\033[2J]: Is a directory\r\n"},
+        {"DEL and CR in an output name", {"app.bin", "no/such\x7f\r"},
+         kBanner + "\nOpening app.bin\n", "ERROR: Can't create output file: no/such\\177\\r!\n"},
+        {"backslashes and UTF-8 as they are", {"-e", "ke\\y-\xc3\xa9.bin", "app.bin", "o.bin"},
+         kBanner, "ERROR OPEN [ke\\y-\xc3\xa9.bin]: No such file or directory\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = w.tool(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ fuzzer_rt=$(clang++-14 -print-file-name=libclang_rt.fuzzer-x86_64.a)
 [ -e "$fuzzer_rt" ] || need_packages "$fuzzer_rt:libclang-rt-14-dev"
 
 seconds=${FUZZ_SECONDS:-60}
+jobs=$(ci_jobs 4)
 targets=(blocked header factory report)
 # Longest input per target: the factory's must hold an SBL past 8192 bytes,
 # the inspector's a factory-style image past its header at 8384.
@@ -22,14 +23,14 @@ declare -A max_len=([blocked]=4096 [header]=4096 [factory]=10240 [report]=10240)
 section "Fuzz corpus replay (g++, AddressSanitizer and UndefinedBehaviorSanitizer)"
 cmake -S . -B build-replay -DSBLIMAGE_FUZZ=ON -DSBLIMAGE_TESTS=OFF -DSBLIMAGE_SANITIZE=ON \
   -DSBLIMAGE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
-cmake --build build-replay --parallel 4
+cmake --build build-replay --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-replay --output-on-failure
 
 section "Fuzz targets (clang, libFuzzer)"
 CXX=clang++-14 cmake -S . -B build-fuzz -DSBLIMAGE_FUZZ=ON -DSBLIMAGE_TESTS=OFF \
   -DSBLIMAGE_SANITIZE=ON -DSBLIMAGE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz --parallel 4
+cmake --build build-fuzz --parallel "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-fuzz --output-on-failure
 

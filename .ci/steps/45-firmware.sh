@@ -34,6 +34,11 @@ for doc in "$docdir"/*.md; do
         [ -e "$docdir/$link" ] || fail "$(basename "$doc") links $link, which is not installed"
     done < <(grep -o '](\([^)#:]*\))' "$doc" | sed 's/^](\(.*\))$/\1/')
 done
+# The installed README names only what is installed: no file of the source
+# tree's own.
+if grep -nE '\.ci/|bench/|make_app\.py|tests/|src/' "$docdir/README.md"; then
+    fail "the installed README names files that are not installed (above)"
+fi
 echo "installed into $prefix; the installed documents' links resolve"
 
 # The prefix's include folder stands for the package's /usr/include, whose
@@ -90,9 +95,16 @@ for generator in "${generators[@]}"; do
     images=("$fw"/firmware_*.bin "$fw"/firmware_*.hex)
     before=$(mtimes "${images[@]}")
     key_sum=$(sha256sum "$key")
-    cmake --build "$fw" >/dev/null
+    cmake --build "$fw" >"$work/noop.log"
     [ "$(mtimes "${images[@]}")" = "$before" ] || fail "a second build changed images"
-    echo "a second build leaves every image as it was"
+    # A build with nothing to do runs no command: Ninja says so, and Make
+    # prints no progress line other than "Built target".
+    if [ "$generator" = Ninja ]; then
+        [ "$(cat "$work/noop.log")" = "ninja: no work to do." ] || fail "a no-op Ninja build ran: $(cat "$work/noop.log")"
+    elif grep -E '^\[ *[0-9]+%\] ' "$work/noop.log" | grep -v ' Built target ' >"$work/ran.log"; then
+        fail "a no-op Make build ran: $(cat "$work/ran.log")"
+    fi
+    echo "a second build runs no command and leaves every image as it was"
 
     touch "$key"
     cmake --build "$fw" >/dev/null
@@ -135,8 +147,9 @@ project(native_user LANGUAGES CXX)
 set(SBLIMAGE_TESTS OFF CACHE BOOL "" FORCE)
 add_subdirectory("$src" sblimage EXCLUDE_FROM_ALL)
 sblimage_add_key(native_key OUTPUT keys/k.bin)
-sblimage_add_image(NAME app_blocked INPUT app.bin HEX 0x1000 VERIFY)
-sblimage_add_image(NAME app_enc INPUT app.bin OUTPUT out/app_enc.bin ENCRYPT keys/k.bin VERIFY)
+sblimage_add_image(app_blocked INPUT app.bin HEX 0x1000 VERIFY)
+sblimage_add_image(app_enc INPUT app.bin OUTPUT out/app_enc.bin ENCRYPT keys/k.bin VERIFY)
+# The older spelling, with the target after NAME.
 sblimage_add_image(NAME app_dev INPUT app.bin DEVELOPMENT keys/k.bin SBL sbl.bin VERIFY)
 EOF
 cmake -S "$native/src" -B "$native/build" >/dev/null
@@ -179,11 +192,13 @@ echo "a failed check leaves no image"
 
 section "Configure-time errors"
 errors=(
-    "ENCRYPT sbl.bin FACTORY key256.bin SBL sbl.bin|ENCRYPT cannot be combined with FACTORY"
-    "DEVELOPMENT key256.bin|DEVELOPMENT needs SBL"
-    "FACTORY short.bin SBL sbl.bin|is 100 bytes long, not 256"
-    "ENCRYPT missing.bin|does not exist"
-    "HEX 12zz|is not a load address"
+    "img INPUT app.bin ENCRYPT sbl.bin FACTORY key256.bin SBL sbl.bin|ENCRYPT cannot be combined with FACTORY"
+    "img INPUT app.bin DEVELOPMENT key256.bin|DEVELOPMENT needs SBL"
+    "img INPUT app.bin FACTORY short.bin SBL sbl.bin|is 100 bytes long, not 256"
+    "img INPUT app.bin ENCRYPT missing.bin|does not exist"
+    "img INPUT app.bin HEX 12zz|is not a load address"
+    "INPUT app.bin|the image's target name comes first"
+    "img NAME other INPUT app.bin|given as well as the target img"
 )
 head -c 256 /dev/urandom >"$native/src/key256.bin"
 head -c 100 /dev/urandom >"$native/src/short.bin"
@@ -196,7 +211,7 @@ add_executable(sblimage::sblimage IMPORTED)
 add_executable(sblimage::inspect IMPORTED)
 set(CMAKE_OBJCOPY objcopy)
 include("$src/cmake/sblimage-functions.cmake")
-sblimage_add_image(NAME img INPUT app.bin $call)
+sblimage_add_image($call)
 EOF
     rm -rf "$native/conf"
     if cmake -S "$native/src" -B "$native/conf" >"$work/conf.log" 2>&1; then

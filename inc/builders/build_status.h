@@ -20,6 +20,7 @@ enum class build_fault {
     open_plain_not_regular,  // ... or is not a regular file
     open_app,                // the factory build's application cannot be opened
     open_app_not_regular,    // ... or is not a regular file
+    open_sbl,                // "sbl_nfc.bin" may not be opened (a link of another user)
     read_sbl,                // "sbl_nfc.bin" cannot be read
     sbl_too_large,           // ... or is longer than the SBL region (value, limit)
     read_key,                // the key material cannot be read

@@ -13,6 +13,7 @@
 #include "fileio.h"
 #include "image_layout.h"
 #include "img_header.h"
+#include "sha256.h"
 
 enum class inspect_kind {
     unknown,         // not recognised; as a forced kind: detect by content
@@ -109,18 +110,60 @@ struct inspect_sink {
     status written;
 };
 
+// Called after each read of a file with the offset and the bytes read, which
+// it may change: a test's stand-in for a file that is written while it is
+// read. Null in the programs.
+struct inspect_read_hook {
+    void (*read)(void *context, uint64_t offset, std::span<uint8_t> bytes) = nullptr;
+    void *context = nullptr;
+};
+
+// The SHA-256 of each chunk of whole blocks of a file as inspect_file read
+// it, in file order: what a second reading must find again (32 bytes for
+// every 65 KiB).
+using inspect_chunk_digests = std::vector<sha256_digest>;
+
+// What inspect_file reads a file for. keyFile, forced and sbl as for
+// inspect_bytes; they must stay until it returns.
+struct inspect_request {
+    std::optional<std::span<const uint8_t>> keyFile;
+    inspect_kind forced = inspect_kind::unknown;
+    std::optional<std::span<const uint8_t>> sbl;
+    // false: the file is not hashed and the report's sha256 stays empty.
+    bool hashFile = true;
+    // When given and the blocks are decrypted (a key, and a kind that may be
+    // encrypted), the decrypted whole blocks are written to sink->out as
+    // they are checked, whatever the checks find.
+    inspect_sink *sink = nullptr;
+    // When given, set to the digests of the chunks read, for inspect_replay.
+    inspect_chunk_digests *chunks = nullptr;
+    const inspect_read_hook *hook = nullptr;
+};
+
 // inspect_bytes of the file in (of in.size bytes), read once in order
-// through one buffer of inspectChunkBlocks blocks: memory does not grow
-// with the file. Every byte read is fed to the file's SHA-256 as it comes.
-// When sink is given and the blocks are decrypted (a key, and a kind that
-// may be encrypted), the decrypted whole blocks are written to sink->out as
-// they are checked, whatever the checks find. Returns the status of the
-// reads and of the digest; *report is set when they succeed. Without
-// hashFile the report's sha256 is left empty and the file is not hashed.
-status inspect_file(const input_file &in, std::optional<std::span<const uint8_t>> keyFile,
-                    inspect_kind forced, inspect_sink *sink, inspect_report *report,
-                    std::optional<std::span<const uint8_t>> sbl = std::nullopt,
-                    bool hashFile = true);
+// through a ring of buffers of inspectChunkBlocks blocks: memory does not
+// grow with the file. Every check and the SHA-256 are of that one reading,
+// the first bytes included. Returns the status of the reads and of the
+// digest, and for a file whose size or times are not at the end what they
+// were at the start fault::invalid, "changed while it was read"; *report is
+// set when they succeed.
+status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report);
+
+inline constexpr const char *changedWhileRead = "changed while it was read";
+inline bool changed_while_read(const status &s) {
+    return s.kind == fault::invalid && s.reason == changedWhileRead;
+}
+
+// Reads the whole blocks of in again, chunk by chunk as inspect_file read
+// them, and writes them to sink->out decrypted under the key of keyMaterial,
+// each chunk only once its SHA-256 is the one chunks holds for it. A chunk
+// that differs, or a file that now ends earlier, stops the reading before
+// its bytes are written: fault::invalid, "changed while it was read". Other
+// failures of the reads are returned, those of the writes kept in
+// sink->written (the first stops them).
+status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
+                      const inspect_chunk_digests &chunks, inspect_sink *sink,
+                      const inspect_read_hook *hook = nullptr);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are

@@ -40,6 +40,16 @@ inspect_kind mode_kind(uint32_t word);
 // computed from those bytes or stored in them may then be shown.
 bool may_carry_key_material(std::span<const uint8_t> head);
 
+// Bytes of a file, which may be key material; wiped when they go.
+struct wiped_bytes {
+    std::vector<uint8_t> bytes;
+    wiped_bytes() = default;
+    explicit wiped_bytes(size_t n) : bytes(n) {}
+    wiped_bytes(const wiped_bytes &) = delete;
+    wiped_bytes &operator=(const wiped_bytes &) = delete;
+    ~wiped_bytes();
+};
+
 // The XXTEA key of a key file's first 64 bytes; wiped when it goes.
 struct secret_key {
     bool ok = false;
@@ -54,8 +64,14 @@ struct secret_key {
 // What the checks of a blocked image need of the whole 260-byte blocks of a
 // file, read as stored or decrypted: their trailers, the whole-image CRC as
 // the build computes it (the data bytes of every block, 204..207 left out)
-// and block 0's data bytes, which hold the header.
+// and block 0's data bytes, which hold the header. Its bytes, which may be
+// key material (512..575 lie in blocks 1 and 2), are wiped when it goes.
 struct block_digest {
+    block_digest() = default;
+    block_digest(const block_digest &) = default;
+    block_digest &operator=(const block_digest &) = default;
+    ~block_digest();
+
     uint64_t blocks = 0;
     uint64_t bad = 0;
     int64_t firstBad = -1;

@@ -1,6 +1,28 @@
 // Files: the one module that opens, reads and writes them. Every call is
 // checked, and nothing here prints: a failure comes back as a status whose
 // reason names the cause (the caller names the file).
+//
+// An output goes through one lifecycle on every system; the policy lives in
+// the shared part of the layer (fileio_common), each system supplies only
+// primitives (open the folder, look a name up, create exclusively, write,
+// map, sync, set mode and group, replace, sync the folder, remove, lock,
+// hold off the terminating signals, identify the standard streams):
+//
+//   output_lock lock;                      // key pairs only: one -g per folder
+//   output_lock_folder(&lock, name);
+//   output_file out;
+//   output_open(&out, name, kind, inputs); // refuse, judge, choose mode and
+//                                          // group, create the temporary 0600
+//                                          // with the signals held, register it
+//   output_limit_readers(&out, sbl);       // images that embed another file
+//   output_write(&out, bytes) ...          // or image_buffer::map_output
+//   output_finish(&out);                   // group, final mode, sync, close
+//   output_publish(&out);                  // rename over the name, sync folder
+//     or output_publish_pair(&a, &b);      // both renames with signals held
+//   output_discard(&out);                  // any failure: the temporary goes
+//
+// The trust rule: a file, link or folder is trusted when it belongs to the
+// effective user of the run or to the superuser.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +53,8 @@ struct input_file {
     native_file fd = -1;
     int64_t size = 0;
     file_id id;
+    uint32_t perms = 0777;  // its permission bits (0777 where the system has none)
+    int64_t group = -1;     // its group, -1 where the system has none
 
     input_file() = default;
     input_file(const input_file &) = delete;
@@ -44,10 +68,25 @@ struct input_file {
 // Opens name for reading without blocking on FIFOs and accepts only a
 // regular file (fault::not_regular, reason "Is a directory" or "not a
 // regular file", otherwise fault::io with the system's reason).
-status open_input(input_file *in, const char *name);
+// With refuseForeignLinks, a name that is reached through a symbolic link
+// of another user (see the trust rule) is refused as fault::refused with
+// the reason "a link of another user".
+status open_input(input_file *in, const char *name, bool refuseForeignLinks = false);
 
 // Closes the input (when open).
 void close_input(input_file *in);
+
+// What an open input is now: its size and the times of its last write and
+// last change of state in the system's units (nanoseconds; on Windows the
+// last write time alone, in 100 ns, the handle's times having no change
+// time). A file written between two stamps of it has stamps that differ.
+struct file_stamp {
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const file_stamp &) const = default;
+};
+status input_stamp(const input_file &in, file_stamp *out);
 
 // Reads exactly buf.size() bytes at offset. A file that ends first is
 // fault::io with the reason "file ended after N of M bytes".
@@ -65,8 +104,10 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img);
 
 // What an output holds, which decides its mode and what it may be.
 enum class output_kind {
-    image,           // 0666 less the umask when new, the replaced file's mode
-                     // otherwise; a device, FIFO or socket is written directly
+    image,           // 0666 less the umask, or the mode and group of the
+                     // regular file it replaces when that file is trusted and
+                     // not reached through a link of another user; a trusted
+                     // device, FIFO or socket is written directly
     image_with_key,  // 0600 whatever the umask; devices as for image
     key,             // 0600 whatever the umask; anything but a regular file
                      // is refused
@@ -74,17 +115,27 @@ enum class output_kind {
 
 // An output being written. A regular destination (or a symbolic link to
 // one, or to nothing, or a name that does not exist) is written to a new
-// temporary file beside it, which output_publish renames over the
-// destination: until then the destination keeps its old bytes, and the
+// temporary file beside it, created 0600, which output_publish renames over
+// the destination: until then the destination keeps its old bytes, and the
 // destination name itself is never opened for writing. Any other
-// destination (a device, a FIFO with a reader) is written directly.
-// Destroying an output that was not published removes its temporary file.
+// destination (a device, a FIFO with a reader) is written directly, and
+// only when it and every link on the way to it are trusted. On POSIX
+// systems the destination's folder is opened once and every later step
+// (create, rename, folder sync, removal) is done relative to it, so a folder
+// moved during the run strands nothing. Destroying an output that was not
+// published removes its temporary file.
 struct output_file {
     std::string name;    // destination as given
     std::string temp;    // temporary beside it; empty when written directly
+    std::string leaf;    // the destination's last component
+    std::string tempLeaf;  // the temporary's name within the folder
     native_file fd = -1;
+    native_file dir = -1;  // the destination's folder (POSIX), -1 elsewhere
     int slot = -1;       // cleanup slot of temp for the signal handler
     int finalMode = -1;  // permissions set before the rename; -1: as created
+    int64_t group = -1;  // group to keep before the rename; -1: as created
+    int readersLimit = -1;   // permissions the file may not exceed; -1: none
+    int64_t readersGroup = -1;  // the group those readers are in; -1: any
 
     output_file() = default;
     output_file(const output_file &) = delete;
@@ -112,10 +163,39 @@ status output_write(output_file *out, std::span<const uint8_t> data);
 // discarded.
 status output_finish(output_file *out);
 
+// Gives the output no group or other permission that like lacks, and no
+// group permission at all when its group is not like's (an image is never
+// readable by more users than a file it embeds).
+void output_limit_readers(output_file *out, const input_file &like);
+
 // Renames a finished temporary over its destination and syncs the folder.
 // On failure the destination keeps its old bytes (unless only the folder
 // sync failed).
 status output_publish(output_file *out);
+
+// Publishes first, then second, with the terminating signals held off
+// across both renames, so that a signal lands before both or after both.
+// On failure *failed is the output that could not be published (the other
+// one, if not yet renamed, is discarded too).
+status output_publish_pair(output_file *first, output_file *second, const output_file **failed);
+
+// A lock that keeps two key generations from writing one folder at once:
+// on POSIX systems flock on the folder, on Windows a lock file beside the
+// name, opened without sharing and deleted when closed. Released when it
+// goes.
+struct output_lock {
+    native_file fd = -1;
+    output_lock() = default;
+    output_lock(const output_lock &) = delete;
+    output_lock &operator=(const output_lock &) = delete;
+    ~output_lock();
+};
+
+// Takes the lock for the folder of name, waiting at most waitSeconds; a
+// lock still held then is fault::io "another key generation is writing
+// this folder". A file system that cannot lock is no failure: the run goes
+// on without.
+status output_lock_folder(output_lock *lock, const char *name, int waitSeconds = 10);
 
 // Closes the output and removes its temporary file; the destination keeps
 // what it had. Does nothing for an output that is not open.

@@ -17,14 +17,36 @@ struct program_args {
 };
 
 // The entry hook that each program's main calls first, before any file is
-// opened: opens /dev/null onto whichever of descriptors 0, 1 and 2 is
-// closed (so no file opened later takes its number and receives messages),
-// ignores SIGPIPE and SIGXFSZ (a vanished reader or a file-size limit is a
-// write error, not a silent death), and makes SIGINT, SIGTERM and SIGHUP
-// remove the temporary files being written before the process ends as the
-// signal would end it (a signal the caller ignores stays ignored). Returns
-// the arguments to parse.
+// opened or thread started: reads the umask, opens /dev/null onto whichever
+// of descriptors 0, 1 and 2 is closed (so no file opened later takes its
+// number and receives messages), ignores SIGPIPE and SIGXFSZ (a vanished
+// reader or a file-size limit is a write error, not a silent death), and
+// makes the terminating signals (HUP, INT, QUIT, TERM, USR1, USR2, ALRM,
+// VTALRM, PROF, XCPU, IO and the real-time signals; on Windows Ctrl-C,
+// Ctrl-Break and the console's closing) remove the temporary files being
+// written before the process ends as the signal would end it (a signal the
+// caller ignores stays ignored). Synchronous signals (SEGV, BUS, ILL, FPE,
+// ABRT, TRAP, SYS) are never caught nor blocked. Returns the arguments to
+// parse.
 program_args process_start(int argc, char **argv);
+
+// The process's umask, read once, at the first call (process_start makes
+// that call before any thread exists); 022 where the system has none.
+unsigned process_umask();
+
+// Holds the terminating signals off the calling thread for as long as it
+// lives; a thread started meanwhile begins with them held off for good, so
+// that only the main thread ever takes them. Does nothing on Windows, whose
+// console events come on a thread of their own.
+struct signals_held {
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+private:
+    alignas(8) unsigned char old_[256];  // the signal mask it replaced
+};
 
 // Keeps key material out of core dumps from here on: the process becomes
 // non-dumpable and its core size limit 0.

@@ -43,6 +43,7 @@ inline constexpr const char open_plain[] = "ERROR: Can't open plaintext file!\n"
 inline constexpr const char open_plain_not_regular[] = "ERROR: Can't open plaintext file %s: %s\n";
 inline constexpr const char open_app[] = "ERROR: Can't open application file!\n";
 inline constexpr const char open_app_not_regular[] = "ERROR: Can't open application file %s: %s\n";
+inline constexpr const char open_sbl[] = "ERROR: Can't open SBL file %s: %s\n";
 inline constexpr const char read_sbl[] = "ERROR: Can't read SBL file %s: %s\n";
 inline constexpr const char sbl_too_large[] =
     "ERROR: SBL file %s is too large: %lld bytes, the limit is %lld\n";

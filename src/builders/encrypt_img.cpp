@@ -122,6 +122,11 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     status drawn = key_block_make(keyWords.words, IMG_EN_SEC);
     if (drawn) drawn = key_block_make(disWords.words, IMG_DIS_SEC);
     if (!drawn) return build_failed(build_fault::no_random, name, drawn.reason);
+    // One key generation at a time in a folder, so that two runs cannot
+    // leave one's key beside the other's disable-secure file.
+    output_lock lock;
+    if (status l = output_lock_folder(&lock, name); !l)
+        return build_failed(build_fault::open_option, name, l.reason);
     output_file keyOut, disOut;
     build_status s = open_key_output(&keyOut, name);
     if (s) s = key_generate(&keyOut, keyWords.words);
@@ -134,8 +139,10 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     s = open_key_output(&disOut, std::string(name) + disableSecureSuffix);
     if (s) s = disable_secure_gen(&disOut, imgCtrl, disWords.words);
     ::wipe(imgCtrl->key);
-    if (s) s = publish_output(&disOut);
-    if (s) s = publish_output(&keyOut);
+    if (!s) return s;
+    const output_file *failed = nullptr;
+    if (status p = output_publish_pair(&disOut, &keyOut, &failed); !p)
+        return build_failed(build_fault::close_output, failed->name, p.reason);
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "insert_crclen.h"
 #include "process.h"
 #include "secret.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -29,10 +30,13 @@ build_status create_image_output(output_file *out, const char *name, output_kind
 }
 
 // Reads "sbl_nfc.bin" from the current directory into sbl, with its
-// identity in *id.
-build_status read_sbl(std::vector<uint8_t> *sbl, file_id *id) {
+// identity and permissions in *like. A link of another user to it is not
+// followed: the folder may be shared, and the image would carry whatever
+// file that user chose.
+build_status read_sbl(std::vector<uint8_t> *sbl, input_file *like) {
     input_file in;
-    status s = open_input(&in, sblFileName);
+    status s = open_input(&in, sblFileName, true);
+    if (!s && s.kind == fault::refused) return build_failed(build_fault::open_sbl, sblFileName, s.reason);
     if (s && in.size > static_cast<int64_t>(sblRegionSize))
         return build_failed(build_fault::sbl_too_large, sblFileName, {}, in.size,
                             static_cast<long long>(sblRegionSize));
@@ -41,7 +45,9 @@ build_status read_sbl(std::vector<uint8_t> *sbl, file_id *id) {
         s = read_exact(in, 0, *sbl);
     }
     if (!s) return build_failed(build_fault::read_sbl, sblFileName, s.reason);
-    *id = in.id;
+    like->id = in.id;
+    like->perms = in.perms;
+    like->group = in.group;
     return build_ok();
 }
 
@@ -97,7 +103,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
 
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
     if (pImgCtrl->plainFileName[0] == '\0') return 22;
-    std::printf("\nOpening %s\n", pImgCtrl->plainFileName);
+    std::printf("\nOpening %s\n", escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;
     if (status s = open_input(&pImgCtrl->plainFile, pImgCtrl->plainFileName); !s) {
@@ -120,13 +126,15 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
 
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     std::vector<uint8_t> sbl;
+    input_file sblFile;  // closed: its identity and permissions alone
     file_id inputs[3] = {};
     input_file keyFile;
     build_status &s = imgCtrl->error;
-    if (!(s = read_sbl(&sbl, &inputs[0])) ||
+    if (!(s = read_sbl(&sbl, &sblFile)) ||
         !(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
         !(s = open_factory_input(&keyFile, imgCtrl->encryptionKeyName, false)))
         return -1;
+    inputs[0] = sblFile.id;
     inputs[1] = imgCtrl->plainFile.id;
     inputs[2] = keyFile.id;
     std::vector<file_id> allInputs(std::begin(inputs), std::end(inputs));
@@ -137,6 +145,8 @@ int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
         mode_has_key(imgCtrl->factoryImageCreate) ? output_kind::image_with_key : output_kind::image;
     if (s = create_image_output(&imgCtrl->outFile, imgCtrl->outFileName, kind, allInputs); !s)
         return -1;
+    // Never readable by more users than the SBL it embeds.
+    output_limit_readers(&imgCtrl->outFile, sblFile);
 
     s = factory_write(imgCtrl, keyFile, sbl);
     close_input(&imgCtrl->plainFile);

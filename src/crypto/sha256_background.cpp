@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "process.h"
 #include "sha256.h"
 
 struct sha256_worker {
@@ -42,6 +43,9 @@ bool start(sha256_background *bg) {
     if (bg->noWorker) return false;
     auto *w = new sha256_worker;
     try {
+        // Started with the terminating signals held off: only the main
+        // thread takes them, and it removes the temporaries.
+        signals_held held;
         w->thread = std::thread(work, w, &bg->ctx);
     } catch (const std::system_error &) {
         delete w;

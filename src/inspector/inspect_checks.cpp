@@ -110,9 +110,10 @@ void check_trailers(inspect_report &r, const block_digest &s) {
 // its first crcLen bytes with 0xFF for whatever a short file lacks; app is
 // not empty.
 uint32_t factory_crc_of(std::span<const uint8_t> app, uint32_t crcLen) {
-    std::vector<uint8_t> covered(crcLen, 0xFF);
-    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.begin());
-    return factory_app_crc(covered, crcLen);
+    wiped_bytes covered(crcLen);
+    std::fill(covered.bytes.begin(), covered.bytes.end(), uint8_t{0xFF});
+    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.bytes.begin());
+    return factory_app_crc(covered.bytes, crcLen);
 }
 
 // The application's length in a factory-style image, rounded up to blocks.
@@ -157,14 +158,18 @@ void check_key_material(inspect_report &r, std::span<const uint8_t> head,
     const key_region region(head);
     const auto &b = region.bytes;
     if (keyMaterial) {
-        auto diff = std::mismatch(b.begin(), b.end(), keyMaterial->begin());
-        const size_t i = static_cast<size_t>(diff.first - b.begin());
-        const bool same = i == b.size();
+        // Whether all 64 bytes match, and nothing more: where they first
+        // differ would let chosen key files find the bytes one by one. Every
+        // byte is compared, so that the time taken tells nothing either.
+        uint8_t differ = 0;
+        for (size_t i = 0; i < b.size(); ++i)
+            differ |= static_cast<uint8_t>(b[i] ^ (*keyMaterial)[i]);
+        const bool same = differ == 0;
         set_key_fingerprint(r, b, "bytes 512..575, the image's key material");
         r.keyMaterial = same ? "matches" : "differs";
-        add_check(r, "key_material", same, at(keyMaterialOffset + (same ? 0 : i)),
+        add_check(r, "key_material", same, at(keyMaterialOffset),
                   same ? "equals the key file's first 64 bytes"
-                       : "differs from the key file's first 64 bytes from here on");
+                       : "differs from the key file's first 64 bytes");
         return;
     }
     const bool present = std::any_of(b.begin(), b.end(), [](uint8_t v) { return v != 0xFF; });
@@ -208,10 +213,14 @@ bool build_writes_key(size_t i, bool keyed) {
 
 // The SBL region against the given SBL as the build lays it out: the SBL,
 // 0xFF up to 8192, then key material at 512 and the mode word at 764 for
-// the kinds that carry them (those bytes have checks of their own).
+// the kinds that carry them (those bytes have checks of their own). Those
+// bytes are left out too whenever the file may carry key material, whatever
+// kind it is checked as: compared with bytes the caller chooses, they would
+// be found one by one.
 void check_sbl(inspect_report &r, std::span<const uint8_t> head, inspect_kind kind,
                std::span<const uint8_t> sbl) {
-    const bool keyed = kind == inspect_kind::factory || kind == inspect_kind::development;
+    const bool keyed = kind == inspect_kind::factory || kind == inspect_kind::development ||
+                       may_carry_key_material(head);
     const std::string what = std::to_string(sbl.size()) + "-byte SBL and 0xFF fill" +
                              (keyed ? " (key material and mode word apart)" : "");
     const size_t have = std::min(head.size(), sblRegionSize);

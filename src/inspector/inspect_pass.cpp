@@ -81,6 +81,13 @@ void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_
 
 secret_key::~secret_key() { wipe(words); }
 
+wiped_bytes::~wiped_bytes() { wipe(bytes); }
+
+block_digest::~block_digest() {
+    wipe(head);
+    wipe(lead);
+}
+
 void secret_key::derive(std::span<const uint8_t, keyMaterialSize> material) {
     key_derive_bytes(material, words);
     ok = true;

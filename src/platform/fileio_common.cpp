@@ -5,14 +5,52 @@
 #include <string>
 
 #include "fileio_common.h"
-
-namespace {
+#include "process.h"
 
 std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
 }
 
-}  // namespace
+void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
+    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
+        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
+        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
+    }
+}
+
+bool trusted_owner(uint64_t owner, uint64_t euid) { return owner == euid || owner == 0; }
+
+std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd) {
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // Short enough that the suffix still fits a name of 255 bytes or
+    // characters, and never cut inside a UTF-8 sequence.
+    size_t keep = std::min<size_t>(leaf.size(), 200);
+    while (keep > 0 && keep < leaf.size() && (static_cast<uint8_t>(leaf[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string name(leaf.substr(0, keep));
+    name += ".sblimage-tmp-";
+    for (uint8_t b : rnd) name += digits[b % 36];
+    return name;
+}
+
+output_mode choose_output_mode(output_kind kind, const replaced_file &old, uint32_t umask) {
+    if (kind != output_kind::image) return output_mode{0600, -1};
+    if (old.exists && old.regular && old.trusted && !old.foreignLink)
+        return output_mode{old.perms & 0777, old.group};
+    return output_mode{0666 & ~umask, -1};
+}
+
+uint32_t limit_readers(uint32_t perms, int64_t fileGroup, int limit, int64_t limitGroup) {
+    if (limit < 0) return perms;
+    perms &= ~(077 & ~static_cast<uint32_t>(limit));
+    if (fileGroup != limitGroup) perms &= ~070u;
+    return perms;
+}
+
+void output_limit_readers(output_file *out, const input_file &like) {
+    out->readersLimit = static_cast<int>(like.perms & 0777);
+    out->readersGroup = like.group;
+}
 
 bool same_file(const file_id &a, const file_id &b) {
     return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino;
@@ -35,6 +73,8 @@ input_file &input_file::operator=(input_file &&other) noexcept {
         fd = other.fd;
         size = other.size;
         id = other.id;
+        perms = other.perms;
+        group = other.group;
         other.fd = -1;
     }
     return *this;
@@ -49,17 +89,125 @@ output_file &output_file::operator=(output_file &&other) noexcept {
         output_discard(this);
         name = std::move(other.name);
         temp = std::move(other.temp);
+        leaf = std::move(other.leaf);
+        tempLeaf = std::move(other.tempLeaf);
         fd = other.fd;
+        dir = other.dir;
         slot = other.slot;
         finalMode = other.finalMode;
+        group = other.group;
+        readersLimit = other.readersLimit;
+        readersGroup = other.readersGroup;
         other.temp.clear();
+        other.tempLeaf.clear();
         other.fd = -1;
+        other.dir = -1;
         other.slot = -1;
     }
     return *this;
 }
 
 output_file::~output_file() { output_discard(this); }
+
+// The output lifecycle: every decision here, every step a primitive.
+
+status output_open(output_file *out, const char *name, output_kind kind,
+                   std::span<const file_id> inputs) {
+    *out = output_file{};
+    out->name = name;
+    if (status s = prim::check_name(out->name); !s) return s;
+    const forbidden_files refuse = prim::forbidden(inputs);
+    if (status s = prim::open_folder(out); !s) return s;
+    prim::destination d;
+    if (status s = prim::look_up(*out, &d); !s) return s;
+    if (const char *why = d.exists && d.id.valid ? refusal(refuse, d.id) : nullptr)
+        return failure(fault::refused, why);
+    if (d.exists && d.directory) return failure(fault::not_regular, "Is a directory");
+    if (d.exists && !d.regular) {
+        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
+        // A device, FIFO or socket only when neither it nor a link on the way
+        // to it belongs to another user.
+        if (!d.linksTrusted || !(d.specialTrusted || d.ownerTrusted))
+            return failure(fault::refused, foreignOwner);
+        return prim::open_direct(out, d, refuse);
+    }
+    // A regular file the user may not write is not replaced behind his back.
+    if (d.exists) {
+        if (status s = prim::check_writable(*out, d); !s) return s;
+    }
+    replaced_file old;
+    old.exists = d.exists;
+    old.regular = d.regular;
+    old.trusted = d.ownerTrusted;
+    old.foreignLink = !d.linksTrusted;
+    old.perms = d.perms;
+    old.group = d.group;
+    const output_mode m = choose_output_mode(kind, old, process_umask());
+    out->finalMode = static_cast<int>(m.perms);
+    out->group = m.group;
+    return prim::create_temporary(out, kind);
+}
+
+status output_finish(output_file *out) {
+    status s = success();
+    if (!out->temp.empty()) {
+        s = prim::set_mode_and_group(out);
+        if (s) s = prim::sync_file(out);
+    }
+    if (status c = prim::close_file(out); !c && s) s = c;
+    if (!s) output_discard(out);
+    return s;
+}
+
+status output_publish(output_file *out) {
+    if (out->temp.empty()) {
+        prim::close_folder(out);
+        return success();
+    }
+    status s;
+    prim::hold_events([&] { s = prim::rename_into_place(out); });
+    if (!s) {
+        output_discard(out);
+        return s;
+    }
+    s = prim::sync_folder(out);
+    prim::close_folder(out);
+    return s;
+}
+
+status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
+    status s;
+    *failed = nullptr;
+    // Both renames, or neither, before a signal is taken.
+    prim::hold_events([&] {
+        for (output_file *out : {first, second}) {
+            if (out->temp.empty()) continue;
+            if (s = prim::rename_into_place(out); !s) {
+                *failed = out;
+                return;
+            }
+        }
+    });
+    if (*failed != nullptr) {
+        output_discard(first);
+        output_discard(second);
+        return s;
+    }
+    for (output_file *out : {first, second}) {
+        s = prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            return s;
+        }
+    }
+    return success();
+}
+
+void output_discard(output_file *out) {
+    prim::remove_temporary(out);
+    prim::close_folder(out);
+}
 
 status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {
     size_t got = 0;

@@ -1,7 +1,11 @@
 // What the file layer's implementations share, inside the platform layer.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "fileio.h"
 
@@ -19,3 +23,102 @@ bool same_file(const file_id &a, const file_id &b);
 
 // Why the file of id may not be written as an output, or nullptr.
 const char *refusal(const forbidden_files &f, const file_id &id);
+
+// The reason of a file that ended before the bytes wanted.
+std::string ended_early(uint64_t got, uint64_t want);
+
+// Fills the last 256-byte slot of a blocked image past the total bytes read
+// into the slots with 0xFF.
+void fill_last_slot(std::span<uint8_t> img, uint64_t total);
+
+// The reasons of the refusals that the trust rule makes.
+inline constexpr const char foreignOwner[] = "it belongs to another user";
+inline constexpr const char foreignLink[] = "a link of another user";
+inline constexpr const char lockHeld[] = "another key generation is writing this folder";
+
+// The trust rule: owned by the effective user of the run or the superuser.
+bool trusted_owner(uint64_t owner, uint64_t euid);
+
+// The name of a temporary file beside the file leaf: leaf cut to at most 200
+// bytes (never inside a UTF-8 sequence), ".sblimage-tmp-" and one letter or
+// digit for each byte of rnd.
+std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd);
+
+// What an output replaces, as far as its mode is concerned.
+struct replaced_file {
+    bool exists = false;
+    bool regular = false;
+    bool trusted = false;       // the file's owner, by the trust rule
+    bool foreignLink = false;   // reached through a link of another user
+    uint32_t perms = 0;         // its permission bits
+    int64_t group = -1;
+};
+
+struct output_mode {
+    uint32_t perms = 0600;
+    int64_t group = -1;  // group to keep, -1: as created
+};
+
+// The final mode of an output of kind over old: 0600 for key material; the
+// old file's permissions and group when it is a trusted regular file not
+// reached through another user's link; 0666 less the umask otherwise.
+output_mode choose_output_mode(output_kind kind, const replaced_file &old, uint32_t umask);
+
+// perms with no group or other bit that limit lacks, and no group bit when
+// fileGroup is not limitGroup (limit -1: perms as they are).
+uint32_t limit_readers(uint32_t perms, int64_t fileGroup, int limit, int64_t limitGroup);
+
+// The primitives of outputs that each system supplies (fileio_posix.cpp,
+// fileio_win.cpp). The lifecycle in fileio_common.cpp makes every decision
+// and calls only these.
+namespace prim {
+
+// What an output's name is now, through every link on the way.
+struct destination {
+    bool exists = false;
+    bool directory = false;
+    bool regular = false;
+    bool readOnly = false;        // marked read-only by the system (Windows)
+    file_id id;                   // where the system identifies it
+    bool ownerTrusted = false;    // the object's owner, by the trust rule
+    bool specialTrusted = false;  // a non-regular object trusted whatever its owner
+    bool linksTrusted = true;     // every link on the way, by the trust rule
+    uint32_t perms = 0;           // permission bits of a regular file
+    int64_t group = -1;
+    std::string path;             // where the object is, for the writability check
+};
+
+// A name that cannot be an output at all (empty, ending in a separator).
+status check_name(const std::string &name);
+forbidden_files forbidden(std::span<const file_id> inputs);
+// Opens the output's folder (out->dir where the system has one) and sets
+// out->leaf.
+status open_folder(output_file *out);
+status look_up(const output_file &out, destination *d);
+// Opens the non-regular destination d for writing as it is, if it is still
+// the object d describes.
+status open_direct(output_file *out, const destination &d, const forbidden_files &refuse);
+// Whether the user may write the regular file d.
+status check_writable(const output_file &out, const destination &d);
+// Creates the temporary file beside the name, readable by the user alone,
+// and registers it for removal, with the terminating events held off from
+// before the creation until then.
+status create_temporary(output_file *out, output_kind kind);
+// Gives the temporary its group and final mode (out->group, out->finalMode,
+// out->readersLimit) where the system has them.
+status set_mode_and_group(output_file *out);
+status sync_file(output_file *out);
+// Closes out->fd (a checked close) and sets it to -1.
+status close_file(output_file *out);
+// Runs fn with the terminating signals (Windows: the console events) held off.
+void hold_events(const std::function<void()> &fn);
+// Renames the finished temporary over the name; called inside hold_events.
+// On success the temporary is forgotten.
+status rename_into_place(output_file *out);
+// Makes the renames in the folder durable.
+status sync_folder(output_file *out);
+// Closes the file, removes the temporary and forgets it.
+void remove_temporary(output_file *out);
+void close_folder(output_file *out);
+
+}  // namespace prim

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,96 +54,251 @@ void exchange(char **argv, sbl_getopt_state *st) {
 
 bool is_nonoption(const char *arg) { return arg[0] != '-' || arg[1] == '\0'; }
 
-// The long option whose name (up to '=' or the end) is at st->nextchar;
-// prefix is how it was introduced ("--" or "-W "), for the diagnostics.
-int long_option(int argc, char **argv, const char *optstring, const sbl_option *longopts,
-                int *longind, sbl_getopt_state *st, bool printErrors, const char *prefix) {
-    const char *name = st->nextchar;
-    const size_t nameLen = std::strcspn(name, "=");
-    const char *nameEnd = name + nameLen;
+// One call's arguments, handed to the steps of the scan.
+struct scan_call {
+    int argc;
+    char **argv;
+    const char *optstring;  // without its leading '+' or '-'
+    const sbl_option *longopts;
+    int *longind;
+    sbl_getopt_state *st;
+    bool printErrors;
+};
 
-    size_t count = 0;
+// What a missing argument returns: ':' when optstring starts with ':'.
+int missing_argument(const char *optstring) { return optstring[0] == ':' ? ':' : '?'; }
+
+// A long option that names no entry, or several: its element is used up.
+int long_rejected(sbl_getopt_state *st) {
+    st->nextchar = nullptr;
+    ++st->optind;
+    st->optopt = 0;
+    return '?';
+}
+
+// The entry a long option's name chose, and the table's length.
+struct long_match {
     const sbl_option *found = nullptr;
-    size_t foundIndex = 0;
-    for (; longopts[count].name != nullptr; ++count) {
-        if (found == nullptr && std::strlen(longopts[count].name) == nameLen &&
-            std::strncmp(longopts[count].name, name, nameLen) == 0) {
-            found = &longopts[count];
-            foundIndex = count;
+    size_t index = 0;
+    size_t count = 0;
+    std::vector<bool> ambiguous;  // empty, or one mark per entry the name could mean
+};
+
+// The first entry named exactly name[0, nameLen), if any.
+long_match exact_match(const sbl_option *longopts, const char *name, size_t nameLen) {
+    long_match m;
+    for (; longopts[m.count].name != nullptr; ++m.count) {
+        const sbl_option &o = longopts[m.count];
+        if (m.found == nullptr && std::strlen(o.name) == nameLen &&
+            std::strncmp(o.name, name, nameLen) == 0) {
+            m.found = &o;
+            m.index = m.count;
         }
     }
+    return m;
+}
 
-    if (found == nullptr) {
-        // No exact match: a unique prefix. Entries that differ in nothing but
-        // their names are one option.
-        std::vector<bool> ambiguous;
-        for (size_t i = 0; i < count; ++i) {
-            const sbl_option &o = longopts[i];
-            if (std::strncmp(o.name, name, nameLen) != 0) continue;
-            if (found == nullptr) {
-                found = &o;
-                foundIndex = i;
-            } else if (found->has_arg != o.has_arg || found->flag != o.flag ||
-                       found->val != o.val) {
-                if (ambiguous.empty()) {
-                    ambiguous.assign(count, false);
-                    ambiguous[foundIndex] = true;
-                }
-                ambiguous[i] = true;
+bool same_option(const sbl_option &a, const sbl_option &b) {
+    return a.has_arg == b.has_arg && a.flag == b.flag && a.val == b.val;
+}
+
+// Without an exact match: the first entry that name[0, nameLen) begins, and
+// the ambiguity marks when another entry it begins is a different option.
+// Entries that differ in nothing but their names are one option.
+void prefix_match(const sbl_option *longopts, const char *name, size_t nameLen, long_match &m) {
+    for (size_t i = 0; i < m.count; ++i) {
+        const sbl_option &o = longopts[i];
+        if (std::strncmp(o.name, name, nameLen) != 0) continue;
+        if (m.found == nullptr) {
+            m.found = &o;
+            m.index = i;
+        } else if (!same_option(*m.found, o)) {
+            if (m.ambiguous.empty()) {
+                m.ambiguous.assign(m.count, false);
+                m.ambiguous[m.index] = true;
             }
+            m.ambiguous[i] = true;
         }
-        if (!ambiguous.empty()) {
-            if (printErrors) {
-                std::string msg = std::string(argv[0]) + ": option '" + prefix + name +
-                                  "' is ambiguous; possibilities:";
-                for (size_t i = 0; i < count; ++i)
-                    if (ambiguous[i]) msg += std::string(" '") + prefix + longopts[i].name + "'";
-                msg += "\n";
-                std::fputs(msg.c_str(), stderr);
-            }
-            st->nextchar = nullptr;
-            ++st->optind;
-            st->optopt = 0;
+    }
+}
+
+void print_ambiguous(const scan_call &call, const char *prefix, const char *name,
+                     const long_match &m) {
+    std::string msg = std::string(call.argv[0]) + ": option '" + prefix + name +
+                      "' is ambiguous; possibilities:";
+    for (size_t i = 0; i < m.count; ++i)
+        if (m.ambiguous[i]) msg += std::string(" '") + prefix + call.longopts[i].name + "'";
+    msg += "\n";
+    std::fputs(msg.c_str(), stderr);
+}
+
+// Takes the argument of the long option found: after the '=' at nameEnd, or
+// the next element when the option requires one. Returns what the call
+// returns when the argument is refused or missing, nullopt otherwise.
+std::optional<int> long_argument(const scan_call &call, const sbl_option &found,
+                                 const char *nameEnd, const char *prefix) {
+    sbl_getopt_state *st = call.st;
+    if (*nameEnd == '=') {
+        if (found.has_arg == sbl_no_argument) {
+            if (call.printErrors)
+                std::fprintf(stderr, "%s: option '%s%s' doesn't allow an argument\n",
+                             call.argv[0], prefix, found.name);
+            st->optopt = found.val;
             return '?';
         }
+        st->optarg = const_cast<char *>(nameEnd + 1);
+    } else if (found.has_arg == sbl_required_argument) {
+        if (st->optind >= call.argc) {
+            if (call.printErrors)
+                std::fprintf(stderr, "%s: option '%s%s' requires an argument\n", call.argv[0],
+                             prefix, found.name);
+            st->optopt = found.val;
+            return missing_argument(call.optstring);
+        }
+        st->optarg = call.argv[st->optind++];
     }
+    return std::nullopt;
+}
 
-    if (found == nullptr) {
-        if (printErrors)
-            std::fprintf(stderr, "%s: unrecognized option '%s%s'\n", argv[0], prefix, name);
-        st->nextchar = nullptr;
-        ++st->optind;
-        st->optopt = 0;
-        return '?';
+// The long option whose name (up to '=' or the end) is at st->nextchar;
+// prefix is how it was introduced ("--" or "-W "), for the diagnostics.
+int long_option(const scan_call &call, const char *prefix) {
+    sbl_getopt_state *st = call.st;
+    const char *name = st->nextchar;
+    const size_t nameLen = std::strcspn(name, "=");
+    long_match m = exact_match(call.longopts, name, nameLen);
+    if (m.found == nullptr) prefix_match(call.longopts, name, nameLen, m);
+    if (!m.ambiguous.empty()) {
+        if (call.printErrors) print_ambiguous(call, prefix, name, m);
+        return long_rejected(st);
+    }
+    if (m.found == nullptr) {
+        if (call.printErrors)
+            std::fprintf(stderr, "%s: unrecognized option '%s%s'\n", call.argv[0], prefix, name);
+        return long_rejected(st);
     }
 
     ++st->optind;
     st->nextchar = nullptr;
-    if (*nameEnd == '=') {
-        if (found->has_arg == sbl_no_argument) {
-            if (printErrors)
-                std::fprintf(stderr, "%s: option '%s%s' doesn't allow an argument\n", argv[0],
-                             prefix, found->name);
-            st->optopt = found->val;
-            return '?';
-        }
-        st->optarg = const_cast<char *>(nameEnd + 1);
-    } else if (found->has_arg == sbl_required_argument) {
-        if (st->optind >= argc) {
-            if (printErrors)
-                std::fprintf(stderr, "%s: option '%s%s' requires an argument\n", argv[0], prefix,
-                             found->name);
-            st->optopt = found->val;
-            return optstring[0] == ':' ? ':' : '?';
-        }
-        st->optarg = argv[st->optind++];
-    }
-    if (longind != nullptr) *longind = static_cast<int>(foundIndex);
-    if (found->flag != nullptr) {
-        *found->flag = found->val;
+    if (const std::optional<int> refused = long_argument(call, *m.found, name + nameLen, prefix))
+        return *refused;
+    if (call.longind != nullptr) *call.longind = static_cast<int>(m.index);
+    if (m.found->flag != nullptr) {
+        *m.found->flag = m.found->val;
         return 0;
     }
-    return found->val;
+    return m.found->val;
+}
+
+// When permuting: moves the non-options skipped so far behind the options
+// read since, then skips the non-options in front of the next option.
+void skip_nonoptions(const scan_call &call) {
+    sbl_getopt_state *st = call.st;
+    if (st->firstNonopt != st->lastNonopt && st->lastNonopt != st->optind)
+        exchange(call.argv, st);
+    else if (st->lastNonopt != st->optind)
+        st->firstNonopt = st->optind;
+    while (st->optind < call.argc && is_nonoption(call.argv[st->optind])) ++st->optind;
+    st->lastNonopt = st->optind;
+}
+
+// "--" at optind ends the options; what follows is taken as non-options.
+void end_of_options(const scan_call &call) {
+    sbl_getopt_state *st = call.st;
+    ++st->optind;
+    if (st->firstNonopt != st->lastNonopt && st->lastNonopt != st->optind)
+        exchange(call.argv, st);
+    else if (st->firstNonopt == st->lastNonopt)
+        st->firstNonopt = st->optind;
+    st->lastNonopt = call.argc;
+    st->optind = call.argc;
+}
+
+// On to the next element of argv. Returns what the call returns when that
+// settles it (no option left, a non-option, a long option); nullopt with
+// st->nextchar at the element's short options otherwise.
+std::optional<int> next_element(const scan_call &call) {
+    sbl_getopt_state *st = call.st;
+    // The caller may have moved optind back.
+    st->lastNonopt = std::min(st->lastNonopt, st->optind);
+    st->firstNonopt = std::min(st->firstNonopt, st->optind);
+
+    if (st->ordering == permute) skip_nonoptions(call);
+    if (st->optind != call.argc && std::strcmp(call.argv[st->optind], "--") == 0)
+        end_of_options(call);
+
+    if (st->optind == call.argc) {
+        // Done: optind goes back to the non-options moved to the end.
+        if (st->firstNonopt != st->lastNonopt) st->optind = st->firstNonopt;
+        return -1;
+    }
+    if (is_nonoption(call.argv[st->optind])) {
+        if (st->ordering == require_order) return -1;
+        st->optarg = call.argv[st->optind++];
+        return 1;
+    }
+    if (call.longopts != nullptr && call.argv[st->optind][1] == '-') {
+        st->nextchar = call.argv[st->optind] + 2;
+        return long_option(call, "--");
+    }
+    st->nextchar = call.argv[st->optind] + 1;
+    return std::nullopt;
+}
+
+// "-W foo" and "-Wfoo" stand for "--foo" (c is the 'W').
+int w_option(const scan_call &call, char c) {
+    sbl_getopt_state *st = call.st;
+    if (*st->nextchar == '\0') {
+        if (st->optind == call.argc) {
+            if (call.printErrors)
+                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", call.argv[0], c);
+            st->optopt = c;
+            return missing_argument(call.optstring);
+        }
+        st->nextchar = call.argv[st->optind];
+    }
+    // Otherwise the rest of this element is the long option.
+    return long_option(call, "-W ");
+}
+
+// The argument of short option c, whose entry in optstring is letter: "c:"
+// requires one, joined or in the next element; "c::" takes one only joined.
+int short_argument(const scan_call &call, char c, const char *letter) {
+    sbl_getopt_state *st = call.st;
+    if (*st->nextchar != '\0') {
+        st->optarg = st->nextchar;
+        ++st->optind;
+    } else if (letter[2] == ':') {
+        // An optional argument that is not in the same element: none.
+    } else if (st->optind == call.argc) {
+        if (call.printErrors)
+            std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", call.argv[0], c);
+        st->optopt = c;
+        st->nextchar = nullptr;
+        return missing_argument(call.optstring);
+    } else {
+        st->optarg = call.argv[st->optind++];
+    }
+    st->nextchar = nullptr;
+    return c;
+}
+
+// The next short option character, at st->nextchar.
+int short_option(const scan_call &call) {
+    sbl_getopt_state *st = call.st;
+    const char c = *st->nextchar++;
+    const char *letter = std::strchr(call.optstring, c);
+    if (*st->nextchar == '\0') ++st->optind;
+
+    if (letter == nullptr || c == ':' || c == ';') {
+        if (call.printErrors)
+            std::fprintf(stderr, "%s: invalid option -- '%c'\n", call.argv[0], c);
+        st->optopt = c;
+        return '?';
+    }
+    if (letter[0] == 'W' && letter[1] == ';' && call.longopts != nullptr) return w_option(call, c);
+    if (letter[1] == ':') return short_argument(call, c, letter);
+    return c;
 }
 
 }  // namespace
@@ -156,99 +312,12 @@ int sbl_getopt_long(int argc, char **argv, const char *optstring, const sbl_opti
     else if (optstring[0] == '-' || optstring[0] == '+')
         ++optstring;
     const bool printErrors = st->opterr != 0 && optstring[0] != ':';
+    const scan_call call{argc, argv, optstring, longopts, longind, st, printErrors};
 
     if (st->nextchar == nullptr || *st->nextchar == '\0') {
-        // On to the next element; the caller may have moved optind back.
-        st->lastNonopt = std::min(st->lastNonopt, st->optind);
-        st->firstNonopt = std::min(st->firstNonopt, st->optind);
-
-        if (st->ordering == permute) {
-            if (st->firstNonopt != st->lastNonopt && st->lastNonopt != st->optind)
-                exchange(argv, st);
-            else if (st->lastNonopt != st->optind)
-                st->firstNonopt = st->optind;
-            while (st->optind < argc && is_nonoption(argv[st->optind])) ++st->optind;
-            st->lastNonopt = st->optind;
-        }
-
-        // "--" ends the options; what follows is taken as non-options.
-        if (st->optind != argc && std::strcmp(argv[st->optind], "--") == 0) {
-            ++st->optind;
-            if (st->firstNonopt != st->lastNonopt && st->lastNonopt != st->optind)
-                exchange(argv, st);
-            else if (st->firstNonopt == st->lastNonopt)
-                st->firstNonopt = st->optind;
-            st->lastNonopt = argc;
-            st->optind = argc;
-        }
-
-        if (st->optind == argc) {
-            // Done: optind goes back to the non-options moved to the end.
-            if (st->firstNonopt != st->lastNonopt) st->optind = st->firstNonopt;
-            return -1;
-        }
-
-        if (is_nonoption(argv[st->optind])) {
-            if (st->ordering == require_order) return -1;
-            st->optarg = argv[st->optind++];
-            return 1;
-        }
-
-        if (longopts != nullptr && argv[st->optind][1] == '-') {
-            st->nextchar = argv[st->optind] + 2;
-            return long_option(argc, argv, optstring, longopts, longind, st, printErrors, "--");
-        }
-        st->nextchar = argv[st->optind] + 1;
+        if (const std::optional<int> settled = next_element(call)) return *settled;
     }
-
-    // The next short option character.
-    const char c = *st->nextchar++;
-    const char *letter = std::strchr(optstring, c);
-    if (*st->nextchar == '\0') ++st->optind;
-
-    if (letter == nullptr || c == ':' || c == ';') {
-        if (printErrors) std::fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], c);
-        st->optopt = c;
-        return '?';
-    }
-
-    if (letter[0] == 'W' && letter[1] == ';' && longopts != nullptr) {
-        // "-W foo" and "-Wfoo" stand for "--foo".
-        if (*st->nextchar != '\0') {
-            // the rest of this element is the long option
-        } else if (st->optind == argc) {
-            if (printErrors)
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], c);
-            st->optopt = c;
-            return optstring[0] == ':' ? ':' : '?';
-        } else {
-            st->nextchar = argv[st->optind];
-        }
-        return long_option(argc, argv, optstring, longopts, longind, st, printErrors, "-W ");
-    }
-
-    if (letter[1] == ':') {
-        if (letter[2] == ':') {
-            // An optional argument: only in the same element.
-            if (*st->nextchar != '\0') {
-                st->optarg = st->nextchar;
-                ++st->optind;
-            }
-        } else if (*st->nextchar != '\0') {
-            st->optarg = st->nextchar;
-            ++st->optind;
-        } else if (st->optind == argc) {
-            if (printErrors)
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], c);
-            st->optopt = c;
-            st->nextchar = nullptr;
-            return optstring[0] == ':' ? ':' : '?';
-        } else {
-            st->optarg = argv[st->optind++];
-        }
-        st->nextchar = nullptr;
-    }
-    return c;
+    return short_option(call);
 }
 
 #if defined(__GLIBC__)

@@ -75,7 +75,8 @@ struct options {
     bool quiet = false;
 };
 
-// A key file's bytes, overwritten when they go.
+// The bytes of a key file, or of any file given, which may be one:
+// overwritten when they go.
 struct key_bytes {
     std::vector<uint8_t> bytes;
     key_bytes() = default;
@@ -160,12 +161,14 @@ bool print_out(const std::string &text) {
 // The output of --decrypt: opened before the image is read, so that a
 // temporary file can take the decrypted blocks as they are checked; it is
 // published only when every check holds and removed otherwise. A device or
-// FIFO, written directly, gets its bytes only then, from a second reading.
+// FIFO, written directly, gets its bytes only then, from a second reading
+// in which each chunk must be the one checked.
 struct decrypt_target {
     output_file out;
     status opened;
     bool streamed = false;  // written while checking
     inspect_sink sink;
+    inspect_chunk_digests chunks;  // of the checked reading, when written directly
 };
 
 // Opens opt.decryptOut, never one of inputs; a failure is told only once the
@@ -174,6 +177,12 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
     t->opened = output_open(&t->out, name, output_kind::image, inputs);
     t->streamed = t->opened && !t->out.temp.empty();
     if (t->streamed) t->sink.out = &t->out;
+}
+
+// The error line of a failed reading of file. Returns statusError.
+int read_error(const char *file, const status &s) {
+    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
+    return statusError;
 }
 
 // Writes the decrypted image of a file whose every check holds to the open
@@ -189,11 +198,9 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        inspect_report again;
-        if (status s = inspect_file(in, keyFile, inspect_kind::encrypted, &t->sink, &again); !s) {
-            file_error(file, "cannot read: " + s.reason);
-            return statusError;
-        }
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+            !s)
+            return read_error(file, s);
     }
     status s = t->sink.written;
     if (s) s = output_finish(&t->out);
@@ -330,7 +337,7 @@ bool end_reports(const report_stream &rs) {
 // The key file and the SBL of a run, read once for every FILE.
 struct run_inputs {
     key_bytes key;
-    std::vector<uint8_t> sbl;
+    key_bytes sbl;
     file_id ids[3] = {};  // FILE, the key file, the SBL: never OUT
     std::optional<std::span<const uint8_t>> keyFile;
     std::optional<std::span<const uint8_t>> sblBytes;
@@ -339,7 +346,6 @@ struct run_inputs {
 // Reads the key file and the SBL given. Returns false after an error line.
 bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
-        process_protect_secrets();
         if (!read_file(opt.key, keyFileSize, &ri->key.bytes, &ri->ids[1])) return false;
         if (ri->key.bytes.size() < keyMaterialSize) {
             file_error(opt.key, "not a key file: " + std::to_string(ri->key.bytes.size()) +
@@ -349,12 +355,12 @@ bool read_inputs(const options &opt, run_inputs *ri) {
         ri->keyFile = std::span<const uint8_t>(ri->key.bytes);
     }
     if (opt.sbl != nullptr) {
-        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl, &ri->ids[2])) return false;
-        if (ri->sbl.size() > sblRegionSize) {
+        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.bytes, &ri->ids[2])) return false;
+        if (ri->sbl.bytes.size() > sblRegionSize) {
             file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
             return false;
         }
-        ri->sblBytes = std::span<const uint8_t>(ri->sbl);
+        ri->sblBytes = std::span<const uint8_t>(ri->sbl.bytes);
     }
     return true;
 }
@@ -368,14 +374,14 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
     inspect_report report;
-    inspect_sink *sink = target.streamed ? &target.sink : nullptr;
-    // A quiet run shows no report: the file's SHA-256 is not computed.
-    if (status s = inspect_file(in, ri->keyFile, opt.kind, sink, &report, ri->sblBytes,
-                                !opt.quiet);
-        !s) {
-        file_error(opt.file, "cannot read: " + s.reason);
-        return statusError;
-    }
+    inspect_request req;
+    req.keyFile = ri->keyFile;
+    req.forced = opt.kind;
+    req.sbl = ri->sblBytes;
+    req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    if (target.streamed) req.sink = &target.sink;
+    if (target.opened && !target.streamed) req.chunks = &target.chunks;
+    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.bytes, &target);
     return report.ok() ? statusOk : statusFailed;
@@ -383,6 +389,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 
 // Checks every FILE. Returns the worst of their statuses.
 int check_files(options &opt) {
+    // Any file may turn out to be a key file or to carry key material: no
+    // core dump from here on.
+    process_protect_secrets();
     run_inputs ri;
     if (!read_inputs(opt, &ri)) return statusError;
     report_stream rs;

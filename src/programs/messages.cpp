@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "process.h"
+#include "text_escape.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ std::string format(const char *format, ...) {
 }  // namespace
 
 std::string build_message(const build_status &s) {
-    const char *name = s.name.c_str(), *reason = s.reason.c_str();
+    // A name with control characters in it cannot forge a line or send the
+    // terminal a sequence; every other name prints as it is.
+    const std::string shown = escaped_text(s.name, escape_mode::tool);
+    const char *name = shown.c_str(), *reason = s.reason.c_str();
     switch (s.fault) {
         case build_fault::none: return {};
         case build_fault::open_option: return format(msg::open_option, name, reason);
@@ -58,6 +62,7 @@ std::string build_message(const build_status &s) {
         case build_fault::open_app: return msg::open_app;
         case build_fault::open_app_not_regular:
             return format(msg::open_app_not_regular, name, reason);
+        case build_fault::open_sbl: return format(msg::open_sbl, name, reason);
         case build_fault::read_sbl: return format(msg::read_sbl, name, reason);
         case build_fault::sbl_too_large: return format(msg::sbl_too_large, name, s.value, s.limit);
         case build_fault::read_key: return format(msg::read_key, name, reason);

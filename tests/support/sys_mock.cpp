@@ -2,6 +2,7 @@
 #include "sys_mock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -101,8 +102,15 @@ ssize_t write(int fd, const void *buf, size_t len) {
     return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
 }
 int fstat(int fd, struct stat *st) { return fails(call::fstat) ? -1 : ::fstat(fd, st); }
-int stat(const char *path, struct stat *st) { return fails(call::stat) ? -1 : ::stat(path, st); }
-int lstat(const char *path, struct stat *st) { return fails(call::lstat) ? -1 : ::lstat(path, st); }
+int openat(int dir, const char *path, int flags, mode_t mode) {
+    return fails(call::openat) ? -1 : ::openat(dir, path, flags, mode);
+}
+int fstatat(int dir, const char *path, struct stat *st, int flags) {
+    return fails(call::fstatat) ? -1 : ::fstatat(dir, path, st, flags);
+}
+ssize_t readlinkat(int dir, const char *path, char *buf, size_t len) {
+    return fails(call::readlinkat) ? -1 : ::readlinkat(dir, path, buf, len);
+}
 int fcntl_getfl(int fd) { return fails(call::fcntl_getfl) ? -1 : ::fcntl(fd, F_GETFL); }
 int fcntl_setfl(int fd, int flags) {
     return fails(call::fcntl_setfl) ? -1 : ::fcntl(fd, F_SETFL, flags);
@@ -110,13 +118,20 @@ int fcntl_setfl(int fd, int flags) {
 int fcntl_getfd(int fd) { return fails(call::fcntl_getfd) ? -1 : ::fcntl(fd, F_GETFD); }
 int fchmod(int fd, mode_t mode) { return fails(call::fchmod) ? -1 : ::fchmod(fd, mode); }
 int fsync(int fd) { return fails(call::fsync) ? -1 : ::fsync(fd); }
-int rename(const char *from, const char *to) {
-    return fails(call::rename) ? -1 : ::rename(from, to);
+int fchown_group(int fd, gid_t group) {
+    return fails(call::fchown_group) ? -1 : ::fchown(fd, static_cast<uid_t>(-1), group);
 }
-int unlink(const char *path) { return fails(call::unlink) ? -1 : ::unlink(path); }
-int faccessat_w(const char *path) {
-    return fails(call::faccessat_w) ? -1 : ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS);
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+    return fails(call::renameat) ? -1 : ::renameat(fromDir, from, toDir, to);
 }
+int unlinkat(int dir, const char *path) {
+    return fails(call::unlinkat) ? -1 : ::unlinkat(dir, path, 0);
+}
+int faccessat_w(int dir, const char *path) {
+    return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
+}
+int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
+uid_t geteuid() { return ::geteuid(); }
 ssize_t getrandom(void *buf, size_t len) {
     return fails(call::getrandom) ? -1 : ::getrandom(buf, capped(call::getrandom, len), 0);
 }

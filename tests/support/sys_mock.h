@@ -9,9 +9,9 @@
 namespace sysmock {
 
 enum class call {
-    open, close, pread, preadv, write, fstat, stat, lstat, fcntl_getfl, fcntl_setfl, fcntl_getfd,
-    fchmod, fsync, rename, unlink, faccessat_w, getrandom, mmap, munmap,
-    posix_fallocate, mmap_shared, count
+    open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
+    fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, unlinkat, faccessat_w,
+    flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, count
 };
 
 // Makes `times` calls of c, after the next `skip` ones, fail with errno err

@@ -2,27 +2,15 @@
 // remove (process_posix.cpp holds them; fileio_posix.cpp registers them).
 #pragma once
 
-#include <signal.h>
-
 #include <string>
 
-// Records name for removal on SIGINT, SIGTERM or SIGHUP. Returns its slot,
-// or -1 when none is free or the name is too long (it then stays behind
-// after such a signal, as after SIGKILL).
-int cleanup_register(const std::string &name);
+// Records the temporary file leaf of the folder open as dir for removal on a
+// terminating signal. Returns its slot, or -1 when none is free or the name
+// is too long (it then stays behind after such a signal, as after SIGKILL).
+// Call with the signals held (signals_held), from before the file is
+// created, so that no signal comes between the creation and this call.
+int cleanup_register(int dir, const std::string &leaf);
 
 // Forgets the name of slot (after its file was renamed or removed); -1 is
 // ignored.
 void cleanup_release(int slot);
-
-// Blocks SIGINT, SIGTERM and SIGHUP for as long as it lives, so that a
-// rename and the release of its name happen as one.
-struct cleanup_signals_blocked {
-    cleanup_signals_blocked();
-    ~cleanup_signals_blocked();
-    cleanup_signals_blocked(const cleanup_signals_blocked &) = delete;
-    cleanup_signals_blocked &operator=(const cleanup_signals_blocked &) = delete;
-
-private:
-    sigset_t old_{};
-};

@@ -1,17 +1,21 @@
 // Files on POSIX systems: every call goes through the sys seam and is
 // checked.
 #include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "cleanup.h"
 #include "fileio_common.h"
 #include "fileio.h"
+#include "process.h"
 #include "sys.h"
 
 namespace {
@@ -28,10 +32,6 @@ file_id id_of(const struct stat &st) {
     return file_id{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-std::string ended_early(uint64_t got, uint64_t want) {
-    return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
-}
-
 // Closes *fd and sets it to -1. A close that fails with EINTR has still
 // released the descriptor, and is no failure.
 bool close_checked(int *fd) {
@@ -41,96 +41,108 @@ bool close_checked(int *fd) {
     return ok;
 }
 
-// Standard output and standard error are forbidden where they are a
-// regular file, a FIFO or a socket; terminals and other devices are not.
-forbidden_files forbidden(std::span<const file_id> inputs) {
-    forbidden_files f{inputs, {}};
-    for (int fd : {1, 2}) {
-        struct stat st {};
-        if (sys::fstat(fd, &st) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-            f.stdStreams[fd - 1] = id_of(st);
-    }
-    return f;
-}
-
 // The folder part of name with its final slash ("" for a bare name).
 std::string folder_of(const std::string &name) {
     const size_t slash = name.rfind('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Creates a new temporary file beside name with an unpredictable name, never
-// through a link. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::string &name, mode_t mode, std::string *temp) {
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const std::string folder = folder_of(name);
-    // The final component, shortened so that the suffix still fits NAME_MAX.
-    const std::string base = name.substr(folder.size()).substr(0, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::array<uint8_t, 12> rnd{};
-        ssize_t got = sys::getrandom(rnd.data(), rnd.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got != static_cast<ssize_t>(rnd.size())) {
-            if (got >= 0) errno = EIO;
-            return -1;
-        }
-        std::string suffix;
-        for (uint8_t b : rnd) suffix += digits[b % 36];
-        *temp = folder + base + ".sblimage-tmp-" + suffix;
-        int fd = sys::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd != -1 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+bool same_object(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens an existing destination that is not a regular file for writing as
-// it is.
-status open_direct(output_file *out, const forbidden_files &refuse) {
-    // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
-    int fd = sys::open(out->name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd == -1) {
-        return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
-    }
+// The links the system itself keeps, judged by what they open rather than
+// by the owner they show: /dev/fd, /dev/stdin, /dev/stdout, /dev/stderr,
+// and every link of the proc file system (the /proc/self/fd/N entries).
+// *magic: a link of the proc file system, which is not read but opened.
+bool system_link(const struct stat &link, bool *magic) {
+    *magic = false;
+    static constexpr const char *devLinks[] = {"/dev/fd", "/dev/stdin", "/dev/stdout",
+                                               "/dev/stderr"};
+    if (std::any_of(std::begin(devLinks), std::end(devLinks), [&link](const char *name) {
+            struct stat st {};
+            return sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   same_object(st, link);
+        }))
+        return true;
     struct stat st {};
-    status s = success();
-    if (sys::fstat(fd, &st) == -1 || !clear_nonblock(fd))
-        s = io_error(errno);
-    else if (S_ISREG(st.st_mode))  // put there since it was looked at: not written
-        s = failure(fault::io, "the file changed while it was opened");
-    else if (const char *why = refusal(refuse, id_of(st)))
-        s = failure(fault::refused, why);
-    if (!s) {
-        sys::close(fd);
-        return s;
+    if (sys::fstatat(AT_FDCWD, "/proc/self/fd", &st, 0) == 0 && st.st_dev == link.st_dev) {
+        *magic = true;
+        return true;
     }
-    out->fd = fd;
-    return s;
+    return false;
 }
 
-// What name is now: nothing (*exists false), or through any link a file. A
-// link that may not be followed (another user's, in a sticky folder where
-// the system protects links) is taken as a link to nothing, and replaced.
-status look_up(const char *name, struct stat *st, bool *exists) {
-    *exists = sys::stat(name, st) == 0;
-    if (*exists) return success();
-    int err = errno;
-    struct stat link {};
-    if (err == EACCES && sys::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) err = ENOENT;
-    return err == ENOENT ? success() : io_error(err);
+// What a name is, looked up relative to a folder: nothing, or through every
+// link on the way a file, and whether each of those links is trusted.
+struct found {
+    bool exists = false;
+    bool viaLink = false;
+    bool linksTrusted = true;
+    struct stat st {};
+    std::string path;  // where the object is, relative to the folder (or absolute)
+};
+
+// Follows the links at the last component of leaf in dir one by one, with
+// their owners judged by the trust rule, to what they lead to.
+status follow_links(int dir, const std::string &leaf, found *f) {
+    const uid_t euid = sys::geteuid();
+    std::string path = leaf;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (sys::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? success() : io_error(errno);
+        if (!S_ISLNK(st.st_mode)) {
+            f->exists = true;
+            f->st = st;
+            f->path = path;
+            return success();
+        }
+        f->viaLink = true;
+        if (hops == 40) return io_error(ELOOP);
+        bool magic = false;
+        if (system_link(st, &magic)) {
+            if (magic) {
+                // Opened, not read: it leads to what the descriptor holds.
+                if (sys::fstatat(dir, path.c_str(), &f->st, 0) != 0)
+                    return errno == ENOENT ? success() : io_error(errno);
+                f->exists = true;
+                f->path = path;
+                return success();
+            }
+        } else if (!trusted_owner(st.st_uid, euid)) {
+            f->linksTrusted = false;
+        }
+        std::vector<char> target(PATH_MAX);
+        const ssize_t n = sys::readlinkat(dir, path.c_str(), target.data(), target.size());
+        if (n < 0) return io_error(errno);
+        if (static_cast<size_t>(n) >= target.size()) return io_error(ENAMETOOLONG);
+        if (n == 0) return success();  // leads nowhere
+        const std::string to(target.data(), static_cast<size_t>(n));
+        path = to[0] == '/' ? to : folder_of(path) + to;
+        if (path.size() >= PATH_MAX) return io_error(ENAMETOOLONG);
+    }
 }
 
 }  // namespace
 
-status open_input(input_file *in, const char *name) {
+status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
     close_input(in);
-    int fd = sys::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    found f;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (refuseForeignLinks) {
+        if (status s = follow_links(AT_FDCWD, name, &f); !s) return s;
+        if (!f.linksTrusted) return failure(fault::refused, foreignLink);
+        if (!f.viaLink) flags |= O_NOFOLLOW;  // a link put there since is not followed
+    }
+    int fd = sys::open(name, flags, 0);
     if (fd == -1) return io_error(errno);
     struct stat st {};
     status s = success();
     if (sys::fstat(fd, &st) == -1)
         s = io_error(errno);
+    else if (refuseForeignLinks && f.exists && !same_object(st, f.st))
+        s = failure(fault::refused, foreignLink);
     else if (!S_ISREG(st.st_mode))
         s = failure(fault::not_regular, S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
     else if (!clear_nonblock(fd))
@@ -142,7 +154,19 @@ status open_input(input_file *in, const char *name) {
     in->fd = fd;
     in->size = static_cast<int64_t>(st.st_size);
     in->id = id_of(st);
+    in->perms = static_cast<uint32_t>(st.st_mode & 0777);
+    in->group = static_cast<int64_t>(st.st_gid);
     return s;
+}
+
+status input_stamp(const input_file &in, file_stamp *out) {
+    struct stat st {};
+    if (sys::fstat(in.fd, &st) == -1) return io_error(errno);
+    auto ns = [](const timespec &t) {
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+    };
+    *out = file_stamp{static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return success();
 }
 
 void close_input(input_file *in) {
@@ -187,47 +211,7 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
         if (n == 0) return failure(fault::io, ended_early(done, total));
         done += static_cast<uint64_t>(n);
     }
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
-    return success();
-}
-
-status output_open(output_file *out, const char *name, output_kind kind,
-                   std::span<const file_id> inputs) {
-    *out = output_file{};
-    out->name = name;
-    if (out->name.empty() || out->name.back() == '/')
-        return io_error(out->name.empty() ? ENOENT : EISDIR);
-    const forbidden_files refuse = forbidden(inputs);
-    struct stat st {};
-    bool exists = false;
-    if (status s = look_up(name, &st, &exists); !s) return s;
-    if (const char *why = exists ? refusal(refuse, id_of(st)) : nullptr) return failure(fault::refused, why);
-    if (exists && S_ISDIR(st.st_mode)) return failure(fault::not_regular, "Is a directory");
-    if (exists && !S_ISREG(st.st_mode)) {
-        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
-        return open_direct(out, refuse);
-    }
-    // A regular file the user may not write is not replaced behind his back.
-    if (exists && sys::faccessat_w(name) != 0) return io_error(errno);
-
-    // Images without key material: a new one gets 0666 less the umask, a
-    // replaced one keeps its permissions. Key material: 0600.
-    mode_t createMode = 0600;
-    out->finalMode = 0600;
-    if (kind == output_kind::image) {
-        createMode = exists ? 0600 : 0666;
-        out->finalMode = exists ? static_cast<int>(st.st_mode & 0777) : -1;
-    }
-    out->fd = create_temporary(out->name, createMode, &out->temp);
-    if (out->fd == -1) {
-        const int err = errno;
-        out->temp.clear();
-        return io_error(err);
-    }
-    out->slot = cleanup_register(out->temp);
+    fill_last_slot(img, total);
     return success();
 }
 
@@ -242,48 +226,207 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
-status output_finish(output_file *out) {
+namespace prim {
+
+status check_name(const std::string &name) {
+    if (name.empty() || name.back() == '/') return io_error(name.empty() ? ENOENT : EISDIR);
+    return success();
+}
+
+// Standard output and standard error are forbidden where they are a
+// regular file, a FIFO or a socket; terminals and other devices are not.
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
+    for (int fd : {1, 2}) {
+        struct stat st {};
+        if (sys::fstat(fd, &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+            f.stdStreams[fd - 1] = id_of(st);
+    }
+    return f;
+}
+
+status open_folder(output_file *out) {
+    const std::string folder = folder_of(out->name);
+    out->leaf = out->name.substr(folder.size());
+    // A folder that may be searched but not read is opened for lookups
+    // alone, where the system can.
+    const char *path = folder.empty() ? "." : folder.c_str();
+    out->dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#if defined(O_PATH)
+    if (out->dir == -1 && errno == EACCES)
+        out->dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+    return out->dir == -1 ? io_error(errno) : success();
+}
+
+status look_up(const output_file &out, destination *d) {
+    found f;
+    if (status s = follow_links(out.dir, out.leaf, &f); !s) return s;
+    d->exists = f.exists;
+    d->linksTrusted = f.linksTrusted;
+    if (!f.exists) return success();
+    const struct stat &st = f.st;
+    d->directory = S_ISDIR(st.st_mode);
+    d->regular = S_ISREG(st.st_mode);
+    d->id = id_of(st);
+    d->ownerTrusted = trusted_owner(st.st_uid, sys::geteuid());
+    // /dev/null, /dev/zero and /dev/full, whatever owner they show (in a
+    // user namespace, the overflow user).
+    d->specialTrusted = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+                        (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5 ||
+                         minor(st.st_rdev) == 7);
+    d->perms = static_cast<uint32_t>(st.st_mode & 0777);
+    d->group = static_cast<int64_t>(st.st_gid);
+    d->path = f.path;
+    return success();
+}
+
+status open_direct(output_file *out, const destination &d, const forbidden_files &refuse) {
+    // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
+    int fd = sys::openat(out->dir, out->leaf.c_str(),
+                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd == -1) {
+        return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
+    }
+    struct stat st {};
     status s = success();
-    if (!out->temp.empty() &&
-        ((out->finalMode >= 0 && sys::fchmod(out->fd, static_cast<mode_t>(out->finalMode)) != 0) ||
-         sys::fsync(out->fd) != 0))
+    if (sys::fstat(fd, &st) == -1 || !clear_nonblock(fd))
         s = io_error(errno);
-    if (!close_checked(&out->fd) && s) s = io_error(errno);
-    if (!s) output_discard(out);
+    else if (S_ISREG(st.st_mode) || !same_file(id_of(st), d.id))  // put there since it was judged
+        s = failure(fault::io, "the file changed while it was opened");
+    else if (const char *why = refusal(refuse, id_of(st)))
+        s = failure(fault::refused, why);
+    if (!s) {
+        sys::close(fd);
+        return s;
+    }
+    out->fd = fd;
     return s;
 }
 
-status output_publish(output_file *out) {
-    if (out->temp.empty()) return success();
-    int err = 0;
-    {
-        cleanup_signals_blocked blocked;
-        if (sys::rename(out->temp.c_str(), out->name.c_str()) == 0) {
-            cleanup_release(out->slot);
-            out->slot = -1;
-            out->temp.clear();
-        } else {
-            err = errno;
+status check_writable(const output_file &out, const destination &d) {
+    return sys::faccessat_w(out.dir, d.path.c_str()) == 0 ? success() : io_error(errno);
+}
+
+status create_temporary(output_file *out, output_kind /*kind: every temporary is 0600*/) {
+    const std::string folder = out->name.substr(0, out->name.size() - out->leaf.size());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<uint8_t, 12> rnd{};
+        ssize_t got = sys::getrandom(rnd.data(), rnd.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(rnd.size())) {
+            const int err = got >= 0 ? EIO : errno;
+            out->tempLeaf.clear();
+            return io_error(err);
+        }
+        out->tempLeaf = temporary_leaf(out->leaf, rnd);
+        signals_held held;
+        out->fd = sys::openat(out->dir, out->tempLeaf.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out->fd != -1) {
+            out->slot = cleanup_register(out->dir, out->tempLeaf);
+            out->temp = folder + out->tempLeaf;
+            return success();
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            out->tempLeaf.clear();
+            return io_error(err);
         }
     }
-    if (err != 0) {
-        output_discard(out);
-        return io_error(err);
+    out->tempLeaf.clear();
+    return io_error(EEXIST);
+}
+
+status set_mode_and_group(output_file *out) {
+    uint32_t perms = static_cast<uint32_t>(out->finalMode);
+    struct stat st {};
+    if (sys::fstat(out->fd, &st) != 0) return io_error(errno);
+    int64_t group = static_cast<int64_t>(st.st_gid);
+    if (out->group >= 0 && out->group != group) {
+        // A group that cannot be kept takes its permissions with it.
+        if (sys::fchown_group(out->fd, static_cast<gid_t>(out->group)) == 0)
+            group = out->group;
+        else
+            perms &= ~070u;
     }
-    // The rename itself must survive a power loss.
-    const std::string folder = folder_of(out->name);
-    int dir = sys::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    perms = limit_readers(perms, group, out->readersLimit, out->readersGroup);
+    return sys::fchmod(out->fd, static_cast<mode_t>(perms)) == 0 ? success() : io_error(errno);
+}
+
+status sync_file(output_file *out) {
+    return sys::fsync(out->fd) == 0 ? success() : io_error(errno);
+}
+
+status close_file(output_file *out) {
+    return close_checked(&out->fd) ? success() : io_error(errno);
+}
+
+void hold_events(const std::function<void()> &fn) {
+    signals_held held;
+    fn();
+}
+
+status rename_into_place(output_file *out) {
+    if (sys::renameat(out->dir, out->tempLeaf.c_str(), out->dir, out->leaf.c_str()) != 0)
+        return io_error(errno);
+    cleanup_release(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    out->tempLeaf.clear();
+    return success();
+}
+
+// A folder open for lookups alone, or a file system that cannot sync
+// folders, is no failure.
+status sync_folder(output_file *out) {
+    if (out->dir == -1) return success();
+    int fd = sys::openat(out->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd == -1) return errno == EACCES ? success() : io_error(errno);
     status s = success();
-    if (dir == -1 || (sys::fsync(dir) != 0 && errno != EINVAL)) s = io_error(errno);
-    if (dir != -1) sys::close(dir);
+    if (sys::fsync(fd) != 0 && errno != EINVAL) s = io_error(errno);
+    sys::close(fd);
     return s;
 }
 
-void output_discard(output_file *out) {
+void remove_temporary(output_file *out) {
     if (out->fd != -1) sys::close(out->fd);
     out->fd = -1;
-    if (!out->temp.empty()) sys::unlink(out->temp.c_str());
+    if (!out->tempLeaf.empty()) sys::unlinkat(out->dir, out->tempLeaf.c_str());
     out->temp.clear();
+    out->tempLeaf.clear();
     cleanup_release(out->slot);
     out->slot = -1;
+}
+
+void close_folder(output_file *out) {
+    if (out->dir != -1) sys::close(out->dir);
+    out->dir = -1;
+}
+
+}  // namespace prim
+
+output_lock::~output_lock() {
+    if (fd != -1) sys::close(fd);  // and with it the lock
+    fd = -1;
+}
+
+status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
+    const std::string folder = folder_of(name);
+    int dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir == -1) return success();  // the output's own opening says why
+    for (int tries = waitSeconds * 20;; --tries) {
+        if (sys::flock_try(dir) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;  // cannot lock here: go on without
+        if (tries <= 0) {
+            sys::close(dir);
+            return failure(fault::io, lockHeld);
+        }
+        struct timespec pause {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    lock->fd = dir;
+    return success();
 }

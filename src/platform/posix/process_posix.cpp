@@ -1,5 +1,6 @@
 // Start-up, signals and secrets of the process on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #if defined(SBLIMAGE_HAVE_PRCTL)
 #include <sys/prctl.h>
@@ -20,42 +21,76 @@
 namespace {
 
 // The names of the temporary files being written: the process's one piece
-// of global mutable state. Two slots, for the key file and the
-// disable-secure file written as a pair. A slot is only written with the
-// cleanup signals blocked, so the handler never sees half a name.
-constexpr size_t cleanupSlots = 2;
-char tempNames[cleanupSlots][PATH_MAX];
+// of global mutable state. Each is a folder's descriptor and a name within
+// it, so that a folder moved or re-linked during the run changes nothing.
+// Four slots: the key file and the disable-secure file written as a pair,
+// and room to spare. A slot is only written with the signals held, so the
+// handler never sees half a name.
+struct temp_slot {
+    int dir;
+    char leaf[NAME_MAX + 1];
+};
+constexpr size_t cleanupSlots = 4;
+temp_slot tempNames[cleanupSlots];
 
-constexpr std::array<int, 3> cleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a process and that the run takes to remove its
+// temporaries first.
+sigset_t terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                  SIGPROF, SIGXCPU})
+        sigaddset(&set, s);
+#if defined(SIGIO)
+    sigaddset(&set, SIGIO);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+#endif
+    return set;
+}
 
 // Removes the temporary files, then ends the process as the signal would
 // (the handler is installed with SA_RESETHAND | SA_NODEFER). Calls only
 // async-signal-safe functions.
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;
-    for (char *name : tempNames)
-        if (name[0] != '\0') unlink(name);
+    for (const temp_slot &t : tempNames)
+        if (t.leaf[0] != '\0') unlinkat(t.dir, t.leaf, 0);
     errno = saved;
     raise(sig);
 }
 
-}  // namespace
-
-cleanup_signals_blocked::cleanup_signals_blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : cleanupSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old_);
+mode_t read_umask() {
+    const mode_t m = umask(022);
+    umask(m);
+    return m;
 }
 
-cleanup_signals_blocked::~cleanup_signals_blocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+}  // namespace
 
-int cleanup_register(const std::string &name) {
-    if (name.size() >= PATH_MAX) return -1;
-    cleanup_signals_blocked blocked;
+signals_held::signals_held() {
+    static_assert(sizeof(sigset_t) <= sizeof old_, "a signal mask fits");
+    const sigset_t set = terminating_signals();
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(old_));
+}
+
+signals_held::~signals_held() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t *>(old_), nullptr);
+}
+
+unsigned process_umask() {
+    static const mode_t m = read_umask();
+    return static_cast<unsigned>(m);
+}
+
+int cleanup_register(int dir, const std::string &leaf) {
+    if (leaf.size() > NAME_MAX) return -1;
+    signals_held held;
     for (size_t i = 0; i < cleanupSlots; ++i) {
-        if (tempNames[i][0] != '\0') continue;
-        std::memcpy(tempNames[i], name.c_str(), name.size() + 1);
+        if (tempNames[i].leaf[0] != '\0') continue;
+        tempNames[i].dir = dir;
+        std::memcpy(tempNames[i].leaf, leaf.c_str(), leaf.size() + 1);
         return static_cast<int>(i);
     }
     return -1;
@@ -63,11 +98,12 @@ int cleanup_register(const std::string &name) {
 
 void cleanup_release(int slot) {
     if (slot < 0) return;
-    cleanup_signals_blocked blocked;
-    tempNames[slot][0] = '\0';
+    signals_held held;
+    tempNames[slot].leaf[0] = '\0';
 }
 
 program_args process_start(int argc, char **argv) {
+    (void)process_umask();
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.
@@ -78,10 +114,10 @@ program_args process_start(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = remove_temporaries;
-    sigemptyset(&sa.sa_mask);
-    for (int s : cleanupSignals) sigaddset(&sa.sa_mask, s);
+    sa.sa_mask = terminating_signals();
     sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int s : cleanupSignals) {
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&sa.sa_mask, s) != 1) continue;
         struct sigaction old {};
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(s, &sa, nullptr);
@@ -98,9 +134,4 @@ void process_protect_secrets() {
 #endif
     struct rlimit none {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-}
-
-FILE *err_stream() {
-    std::fflush(stdout);
-    return stderr;
 }

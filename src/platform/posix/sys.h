@@ -19,16 +19,21 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset);
 ssize_t preadv(int fd, const iovec *iov, int count, off_t offset);
 ssize_t write(int fd, const void *buf, size_t len);
 int fstat(int fd, struct stat *st);
-int stat(const char *path, struct stat *st);
-int lstat(const char *path, struct stat *st);
+// dir is a folder's descriptor or AT_FDCWD throughout.
+int openat(int dir, const char *path, int flags, mode_t mode);
+int fstatat(int dir, const char *path, struct stat *st, int flags);
+ssize_t readlinkat(int dir, const char *path, char *buf, size_t len);
 int fcntl_getfl(int fd);
 int fcntl_setfl(int fd, int flags);
 int fcntl_getfd(int fd);
 int fchmod(int fd, mode_t mode);
 int fsync(int fd);
-int rename(const char *from, const char *to);
-int unlink(const char *path);
-int faccessat_w(const char *path);  // faccessat(AT_FDCWD, path, W_OK, AT_EACCESS)
+int fchown_group(int fd, gid_t group);  // fchown(fd, -1, group)
+int renameat(int fromDir, const char *from, int toDir, const char *to);
+int unlinkat(int dir, const char *path);  // flags 0
+int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
+int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)
+uid_t geteuid();
 ssize_t getrandom(void *buf, size_t len);
 void *mmap_anonymous(size_t len);  // nullptr when the system has no memory to give
 // Returns the error number (0 on success) and leaves errno alone, as

@@ -2,6 +2,7 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #if defined(SBLIMAGE_HAVE_GETRANDOM) || defined(SBLIMAGE_HAVE_GETENTROPY)
@@ -34,16 +35,28 @@ ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
 #endif
 ssize_t write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
 int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
-int stat(const char *path, struct stat *st) { return ::stat(path, st); }
-int lstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+int openat(int dir, const char *path, int flags, mode_t mode) {
+    return ::openat(dir, path, flags, mode);
+}
+int fstatat(int dir, const char *path, struct stat *st, int flags) {
+    return ::fstatat(dir, path, st, flags);
+}
+ssize_t readlinkat(int dir, const char *path, char *buf, size_t len) {
+    return ::readlinkat(dir, path, buf, len);
+}
 int fcntl_getfl(int fd) { return ::fcntl(fd, F_GETFL); }
 int fcntl_setfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 int fcntl_getfd(int fd) { return ::fcntl(fd, F_GETFD); }
 int fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int fsync(int fd) { return ::fsync(fd); }
-int rename(const char *from, const char *to) { return ::rename(from, to); }
-int unlink(const char *path) { return ::unlink(path); }
-int faccessat_w(const char *path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); }
+int fchown_group(int fd, gid_t group) { return ::fchown(fd, static_cast<uid_t>(-1), group); }
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+    return ::renameat(fromDir, from, toDir, to);
+}
+int unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
+int faccessat_w(int dir, const char *path) { return ::faccessat(dir, path, W_OK, AT_EACCESS); }
+int flock_try(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+uid_t geteuid() { return ::geteuid(); }
 #if defined(SBLIMAGE_HAVE_GETRANDOM)
 ssize_t getrandom(void *buf, size_t len) { return ::getrandom(buf, len, 0); }
 #elif defined(SBLIMAGE_HAVE_GETENTROPY)

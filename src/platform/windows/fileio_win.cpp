@@ -2,6 +2,7 @@
 // Names are UTF-8 and reach the system as UTF-16; every file is opened in
 // binary, by handle, never through the C library's text mode.
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <vector>
 
@@ -18,10 +19,6 @@ status bad_name() { return failure(fault::io, win_reason(ERROR_NO_UNICODE_TRANSL
 
 HANDLE handle_of(native_file f) { return reinterpret_cast<HANDLE>(f); }
 native_file native_of(HANDLE h) { return reinterpret_cast<native_file>(h); }
-
-std::string ended_early(uint64_t got, uint64_t want) {
-    return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
-}
 
 // What a handle is: a file on disk (a regular file or a folder), a
 // character device (NUL, CON, a serial port), a pipe.
@@ -48,20 +45,6 @@ bool inspect(HANDLE h, handle_kind *k) {
     return true;
 }
 
-
-// Standard output and standard error are forbidden where they are a file
-// on disk; devices and pipes have no name an output could give.
-forbidden_files forbidden(std::span<const file_id> inputs) {
-    forbidden_files f{inputs, {}};
-    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE h = GetStdHandle(which[i]);
-        handle_kind k;
-        if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
-            f.stdStreams[i] = k.id;
-    }
-    return f;
-}
 
 // The folder part of name with its final separator ("" for a bare name,
 // "C:" for a name relative to a drive's current folder).
@@ -112,26 +95,17 @@ bool make_owner_only(owner_only_dacl *d) {
 // (CREATE_NEW: never an existing file nor through a link), shared for
 // deletion only so that the console control handler can remove it.
 // Returns the handle, or INVALID_HANDLE_VALUE with *err set.
-HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
-                        std::wstring *wtemp, DWORD *err) {
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+HANDLE create_temporary_file(const std::string &name, SECURITY_ATTRIBUTES *sa, std::string *temp,
+                             std::wstring *wtemp, DWORD *err) {
     const std::string folder = folder_of(name);
-    // The final component, shortened (never inside a UTF-8 sequence) so that
-    // the suffix still fits the 255 characters of a name.
-    size_t keep = std::min<size_t>(name.size() - folder.size(), 200);
-    while (keep > 0 && keep < name.size() - folder.size() &&
-           (static_cast<uint8_t>(name[folder.size() + keep]) & 0xC0) == 0x80)
-        --keep;
-    const std::string base = name.substr(folder.size(), keep);
+    const std::string leaf = name.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<uint8_t, 12> rnd{};
         if (sys::gen_random(rnd.data(), static_cast<ULONG>(rnd.size())) < 0) {
             *err = ERROR_GEN_FAILURE;
             return INVALID_HANDLE_VALUE;
         }
-        std::string suffix;
-        for (uint8_t b : rnd) suffix += digits[b % 36];
-        *temp = folder + base + ".sblimage-tmp-" + suffix;
+        *temp = folder + temporary_leaf(leaf, rnd);
         if (!system_path(*temp, wtemp)) {
             *err = ERROR_NO_UNICODE_TRANSLATION;
             return INVALID_HANDLE_VALUE;
@@ -152,7 +126,7 @@ HANDLE create_temporary(const std::string &name, SECURITY_ATTRIBUTES *sa, std::s
 
 // Opens an existing destination that is not a file on disk (a device such
 // as NUL or CON, a pipe) for writing as it is.
-status open_direct(output_file *out, const std::wstring &path) {
+status open_direct_path(output_file *out, const std::wstring &path) {
     HANDLE h = sys::create_file(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
@@ -173,7 +147,7 @@ status open_direct(output_file *out, const std::wstring &path) {
 // What path is now: nothing (*exists false), or through any link a file
 // on disk, a folder, a device or a pipe. A link to nothing is nothing: it
 // is replaced, not followed.
-status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
+status look_up_path(const std::wstring &path, handle_kind *k, bool *exists) {
     *exists = false;
     HANDLE h = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -192,7 +166,9 @@ status look_up(const std::wstring &path, handle_kind *k, bool *exists) {
 
 }  // namespace
 
-status open_input(input_file *in, const char *name) {
+// Windows files have no owner that the trust rule could read the way POSIX
+// files do; the access lists decide who may plant what.
+status open_input(input_file *in, const char *name, bool /*refuseForeignLinks*/) {
     close_input(in);
     std::wstring path;
     if (!system_path(name, &path)) return bad_name();
@@ -214,6 +190,17 @@ status open_input(input_file *in, const char *name) {
     in->size = static_cast<int64_t>(k.size);
     in->id = k.id;
     return s;
+}
+
+status input_stamp(const input_file &in, file_stamp *out) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!sys::file_info(handle_of(in.fd), &info)) return io_error(GetLastError());
+    const uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                             info.ftLastWriteTime.dwLowDateTime;
+    *out = file_stamp{static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
+                                           info.nFileSizeLow),
+                      static_cast<int64_t>(written), 0};
+    return success();
 }
 
 void close_input(input_file *in) {
@@ -257,69 +244,7 @@ status read_into_slots(const input_file &in, std::span<uint8_t> img) {
         }
         done += got;
     }
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
-    return success();
-}
-
-status output_open(output_file *out, const char *name, output_kind kind,
-                   std::span<const file_id> inputs) {
-    *out = output_file{};
-    out->name = name;
-    if (out->name.empty()) return io_error(ERROR_FILE_NOT_FOUND);
-    if (out->name.back() == '/' || out->name.back() == '\\')
-        return failure(fault::io, "Is a directory");
-    std::wstring path;
-    if (!system_path(out->name, &path)) return bad_name();
-    const forbidden_files refuse = forbidden(inputs);
-    handle_kind k;
-    bool exists = false;
-    if (status s = look_up(path, &k, &exists); !s) return s;
-    if (exists && k.type == FILE_TYPE_DISK) {
-        if (const char *why = refusal(refuse, k.id)) return failure(fault::refused, why);
-        if (k.directory) return failure(fault::not_regular, "Is a directory");
-    }
-    if (exists && k.type != FILE_TYPE_DISK) {
-        if (kind == output_kind::key) return failure(fault::not_regular, "not a regular file");
-        return open_direct(out, path);
-    }
-    if (exists) {
-        // A file the user may not write is not replaced behind his back:
-        // read-only, denied by its ACL, or held open by a process that
-        // shares it with no writer.
-        if (k.readOnly) return io_error(ERROR_ACCESS_DENIED);
-        HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-        if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
-        sys::close_handle(probe);
-    }
-
-    // Key material: only the current user may open the file, or it is not
-    // written. Images without it take the folder's inherited permissions.
-    owner_only_dacl dacl;
-    const bool secret = kind != output_kind::image;
-    if (secret && !make_owner_only(&dacl))
-        return failure(fault::io, "cannot limit access to the current user: " +
-                                      win_reason(GetLastError()));
-    std::wstring wtemp;
-    DWORD err = 0;
-    HANDLE h = create_temporary(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
-    if (h == INVALID_HANDLE_VALUE) {
-        out->temp.clear();
-        return io_error(err);
-    }
-    out->fd = native_of(h);
-    out->slot = cleanup_register(wtemp);
-    if (secret) {
-        // Set once more on the open file: a file system that keeps no
-        // permissions says so here, and the file is not written.
-        if (const DWORD e = sys::set_protected_dacl(h, dacl.acl()); e != ERROR_SUCCESS) {
-            output_discard(out);
-            return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
-        }
-    }
+    fill_last_slot(img, total);
     return success();
 }
 
@@ -336,44 +261,164 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
-status output_finish(output_file *out) {
-    status s = success();
-    if (!out->temp.empty() && !sys::flush_file(handle_of(out->fd))) s = io_error(GetLastError());
-    if (out->fd != -1) {
-        if (!sys::close_handle(handle_of(out->fd)) && s) s = io_error(GetLastError());
-        out->fd = -1;
-    }
-    if (!s) output_discard(out);
-    return s;
+output_lock::~output_lock() {
+    if (fd != -1) sys::close_handle(handle_of(fd));  // and the lock file goes with it
+    fd = -1;
 }
 
-status output_publish(output_file *out) {
-    if (out->temp.empty()) return success();
-    std::wstring from, to;
-    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) {
-        output_discard(out);
-        return bad_name();
-    }
-    DWORD err = ERROR_SUCCESS;
-    {
-        // Write-through: the rename is on the disk when the call returns.
-        cleanup_events_held held;
-        if (sys::move_replace(from.c_str(), to.c_str())) {
-            cleanup_release_held(out->slot);
-            out->slot = -1;
-            out->temp.clear();
-        } else {
-            err = GetLastError();
+status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
+    std::wstring path;
+    if (!system_path(std::string(name) + ".sblimage-lock", &path)) return bad_name();
+    for (int tries = waitSeconds * 20;; --tries) {
+        // No sharing: a second run cannot open it while the first holds it;
+        // deleted when the last handle goes, however the run ends.
+        HANDLE h = sys::create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+        if (h != INVALID_HANDLE_VALUE) {
+            lock->fd = native_of(h);
+            return success();
         }
+        const DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
+            return success();  // cannot lock here: go on without
+        if (tries <= 0) return failure(fault::io, lockHeld);
+        Sleep(50);
     }
-    if (err != ERROR_SUCCESS) {
-        output_discard(out);
-        return io_error(err);
+}
+
+namespace prim {
+
+status check_name(const std::string &name) {
+    if (name.empty()) return io_error(ERROR_FILE_NOT_FOUND);
+    if (name.back() == '/' || name.back() == '\\') return failure(fault::io, "Is a directory");
+    std::wstring path;
+    return system_path(name, &path) ? success() : bad_name();
+}
+
+// Standard output and standard error are forbidden where they are a file
+// on disk; devices and pipes have no name an output could give.
+forbidden_files forbidden(std::span<const file_id> inputs) {
+    forbidden_files f{inputs, {}};
+    const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = GetStdHandle(which[i]);
+        handle_kind k;
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
+            f.stdStreams[i] = k.id;
+    }
+    return f;
+}
+
+status open_folder(output_file *out) {
+    // Paths throughout: a folder that holds an open file cannot be moved.
+    out->leaf = out->name.substr(folder_of(out->name).size());
+    return success();
+}
+
+// Windows files have no owner that the trust rule could read the way POSIX
+// files do: devices and pipes are written, the access lists decide who may
+// plant what.
+status look_up(const output_file &out, destination *d) {
+    std::wstring path;
+    if (!system_path(out.name, &path)) return bad_name();
+    handle_kind k;
+    if (status s = look_up_path(path, &k, &d->exists); !s) return s;
+    if (!d->exists) return success();
+    d->directory = k.type == FILE_TYPE_DISK && k.directory;
+    d->regular = k.type == FILE_TYPE_DISK && !k.directory;
+    d->readOnly = k.readOnly;
+    d->id = k.id;
+    d->ownerTrusted = true;
+    d->specialTrusted = true;
+    d->path = out.name;
+    return success();
+}
+
+status open_direct(output_file *out, const destination & /*d*/, const forbidden_files & /*refuse*/) {
+    std::wstring path;
+    if (!system_path(out->name, &path)) return bad_name();
+    return open_direct_path(out, path);
+}
+
+status check_writable(const output_file &out, const destination &d) {
+    // Read-only, denied by its ACL, or held open by a process that shares it
+    // with no writer.
+    if (d.readOnly) return io_error(ERROR_ACCESS_DENIED);
+    std::wstring path;
+    if (!system_path(out.name, &path)) return bad_name();
+    HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL);
+    if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    sys::close_handle(probe);
+    return success();
+}
+
+status create_temporary(output_file *out, output_kind kind) {
+    // Key material: only the current user may open the file, or it is not
+    // written. Images without it take the folder's inherited permissions.
+    owner_only_dacl dacl;
+    const bool secret = kind != output_kind::image;
+    if (secret && !make_owner_only(&dacl))
+        return failure(fault::io, "cannot limit access to the current user: " +
+                                      win_reason(GetLastError()));
+    std::wstring wtemp;
+    DWORD err = 0;
+    {
+        // No console event between the creation and the registration.
+        cleanup_events_held held;
+        HANDLE h = create_temporary_file(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
+        if (h == INVALID_HANDLE_VALUE) {
+            out->temp.clear();
+            return io_error(err);
+        }
+        out->fd = native_of(h);
+        out->slot = cleanup_register_held(wtemp);
+    }
+    if (secret) {
+        // Set once more on the open file: a file system that keeps no
+        // permissions says so here, and the file is not written.
+        if (const DWORD e = sys::set_protected_dacl(handle_of(out->fd), dacl.acl());
+            e != ERROR_SUCCESS) {
+            remove_temporary(out);
+            return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
+        }
     }
     return success();
 }
 
-void output_discard(output_file *out) {
+status set_mode_and_group(output_file * /*out: the access lists stand*/) { return success(); }
+
+status sync_file(output_file *out) {
+    return sys::flush_file(handle_of(out->fd)) ? success() : io_error(GetLastError());
+}
+
+status close_file(output_file *out) {
+    if (out->fd == -1) return success();
+    const bool ok = sys::close_handle(handle_of(out->fd)) != 0;
+    const DWORD err = GetLastError();
+    out->fd = -1;
+    return ok ? success() : io_error(err);
+}
+
+void hold_events(const std::function<void()> &fn) {
+    cleanup_events_held held;
+    fn();
+}
+
+status rename_into_place(output_file *out) {
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    // Write-through: the rename is on the disk when the call returns.
+    if (!sys::move_replace(from.c_str(), to.c_str())) return io_error(GetLastError());
+    cleanup_release_held(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    return success();
+}
+
+status sync_folder(output_file * /*out: the moves were written through*/) { return success(); }
+
+void remove_temporary(output_file *out) {
     if (out->fd != -1) sys::close_handle(handle_of(out->fd));
     out->fd = -1;
     if (!out->temp.empty()) {
@@ -384,3 +429,7 @@ void output_discard(output_file *out) {
     cleanup_release(out->slot);
     out->slot = -1;
 }
+
+void close_folder(output_file * /*out*/) {}
+
+}  // namespace prim

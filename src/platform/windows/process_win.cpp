@@ -50,13 +50,22 @@ void null_when_closed(FILE *stream, DWORD which, const char *mode) {
 
 }  // namespace
 
+signals_held::signals_held() : old_{} {}
+signals_held::~signals_held() = default;
+
+unsigned process_umask() { return 022; }
+
 cleanup_events_held::cleanup_events_held() { AcquireSRWLockExclusive(&tempLock); }
 
 cleanup_events_held::~cleanup_events_held() { ReleaseSRWLockExclusive(&tempLock); }
 
 int cleanup_register(const std::wstring &path) {
-    if (path.size() >= maxPath) return -1;
     cleanup_events_held held;
+    return cleanup_register_held(path);
+}
+
+int cleanup_register_held(const std::wstring &path) {
+    if (path.size() >= maxPath) return -1;
     for (size_t i = 0; i < cleanupSlots; ++i) {
         if (tempPaths[i][0] != L'\0') continue;
         std::wmemcpy(tempPaths[i], path.c_str(), path.size() + 1);
@@ -114,9 +123,4 @@ void process_protect_secrets() {
     // Windows writes no core files; crash reports, which could carry the
     // process's memory, are kept from showing or being sent for it.
     SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
-}
-
-FILE *err_stream() {
-    std::fflush(stdout);
-    return stderr;
 }

@@ -29,6 +29,8 @@ std::string win_reason(DWORD err);
 // the console's closing. Returns its slot, or -1 when none is free (it then
 // stays behind after such an event, as after TerminateProcess).
 int cleanup_register(const std::wstring &path);
+// The same for a caller that holds cleanup_events_held.
+int cleanup_register_held(const std::wstring &path);
 
 // Forgets the path of slot (after its file was renamed or removed); -1 is
 // ignored. The _held form is for a caller that holds cleanup_events_held.

@@ -20,12 +20,14 @@ char letter_escape(unsigned char c) {
 
 }  // namespace
 
-std::string escaped_text(std::string_view s) {
+std::string escaped_text(std::string_view s, escape_mode mode) {
     std::string out;
     out.reserve(s.size());
     for (const char ch : s) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (const char e = letter_escape(c); e != 0) {
+        if (mode == escape_mode::tool && c != 0x7F && (c >= 0x20 || c == 0)) {
+            out += ch;
+        } else if (const char e = letter_escape(c); e != 0) {
             out += '\\';
             out += e;
         } else if (c >= 0x20 && c < 0x7F) {

@@ -1,0 +1,9 @@
+// The parts of the process layer that are the same on every system.
+#include <cstdio>
+
+#include "process.h"
+
+FILE *err_stream() {
+    std::fflush(stdout);
+    return stderr;
+}

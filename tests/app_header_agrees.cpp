@@ -1,0 +1,25 @@
+// The firmware's declaration of the application header and the tool's own
+// constants name the same bytes and values: this file does not compile when
+// they part.
+#include <sblimage/app_header.h>
+
+#include <cstddef>
+
+#include "img_header.h"
+
+static_assert(SBLIMAGE_APP_HEADER_OFFSET == offsetHeader);
+static_assert(SBLIMAGE_APP_HEADER_SIZE == headerSize);
+static_assert(sizeof(sblimage_app_header_t) == headerSize);
+static_assert(SBLIMAGE_APP_HEADER_MARKER == IMG_HEADER_MARKER);
+
+static_assert(SBLIMAGE_IMG_NORMAL == IMG_NORMAL);
+static_assert(SBLIMAGE_IMG_EN_SEC == IMG_EN_SEC);
+static_assert(SBLIMAGE_IMG_DIS_SEC == IMG_DIS_SEC);
+
+static_assert(offsetof(sblimage_app_header_t, header_marker) == hdr_header_marker);
+static_assert(offsetof(sblimage_app_header_t, img_type) == hdr_img_type);
+static_assert(offsetof(sblimage_app_header_t, crc_len) == hdr_crc_len);
+static_assert(offsetof(sblimage_app_header_t, crc_value) == hdr_crc_value);
+static_assert(offsetof(sblimage_app_header_t, userFmwrVersion) == hdr_userFmwrVersion);
+static_assert(offsetof(sblimage_app_header_t, userFmwrRevision) == hdr_userFmwrRevision);
+static_assert(SBLIMAGE_APP_HEADER_OFFSET + offsetof(sblimage_app_header_t, crc_value) == offsetCrc);

@@ -1,0 +1,63 @@
+// Preloaded into the checker by a test: at the first read of any file it
+// writes to standard error whether the process could dump core then, as
+// "probe: dumpable D, core limit SOFT/HARD". With READPROBE_APPEND=N, it
+// appends a byte to the file that its Nth read is of, after that read, as
+// another process writing the file while it is read would.
+#include <dlfcn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void report_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    rlimit core{};
+    getrlimit(RLIMIT_CORE, &core);
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "probe: dumpable %d, core limit %llu/%llu\n",
+                                prctl(PR_GET_DUMPABLE, 0, 0, 0, 0),
+                                static_cast<unsigned long long>(core.rlim_cur),
+                                static_cast<unsigned long long>(core.rlim_max));
+    if (n > 0) static_cast<void>(write(2, line, static_cast<size_t>(n)));
+}
+
+void append_at(int fd) {
+    static int reads = 0;
+    const char *at = std::getenv("READPROBE_APPEND");
+    if (at == nullptr || ++reads != std::atoi(at)) return;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int w = open(path.c_str(), O_WRONLY | O_APPEND);
+    if (w < 0) return;
+    static_cast<void>(write(w, "x", 1));
+    close(w);
+}
+
+template <typename Offset>
+ssize_t forward(const char *name, int fd, void *buf, size_t len, Offset offset) {
+    report_once();
+    using fn = ssize_t (*)(int, void *, size_t, Offset);
+    auto next = reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
+    const ssize_t n = next(fd, buf, len, offset);
+    append_at(fd);
+    return n;
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
+    return forward("pread", fd, buf, len, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t len, off64_t offset) {
+    return forward("pread64", fd, buf, len, offset);
+}
