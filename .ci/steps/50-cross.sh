@@ -35,7 +35,11 @@ export WINEPREFIX=$PWD/build-windows-x64/wineprefix
 for preset in native linux-arm64 linux-s390x linux-i386 windows-x64; do
   section "Preset build and tests: $preset"
   start=$SECONDS
-  cmake --preset "$preset" && cmake --build --preset "$preset" && ctest --preset "$preset"
+  # set -e does not stop at a failure before the last command of an && list.
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" && ctest --preset "$preset"; }; then
+    echo "FAIL: the $preset preset's configure, build or tests failed"
+    exit 1
+  fi
   timings+=("$preset: configure, build and tests $((SECONDS - start)) s")
 done
 
