@@ -125,9 +125,9 @@ std::string streamed_on(const std::string &path, std::optional<std::span<const u
     return inspect_render_text(r, "f") + inspect_render_json(r, "f");
 }
 
-// The chunks are decrypted and digested on worker threads, each chunk's
-// digest joined to those before it in file order: with one worker and with
-// four, a fault on either side of every chunk boundary is reported as the
+// Under a key the chunks are decrypted and digested on worker threads,
+// each chunk's digest joined to those before it in file order: with one
+// worker and with four, a fault on either side of every chunk boundary is reported as the
 // one in-memory reading finds it (its block, the count, the whole-image
 // CRC), and under a key the decrypted blocks come out whole and in order.
 TEST(InspectStream, ChunksDigestedOnWorkersGiveTheReportOfOneThread) {

@@ -142,9 +142,10 @@ struct inspect_request {
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
     const inspect_read_hook *hook = nullptr;
-    // How many threads decrypt and digest the chunks: 0 up to
+    // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
-    // std::thread::hardware_concurrency() says the machine runs at once.
+    // inspectMaxWorkers, nor than std::thread::hardware_concurrency() says
+    // the machine runs at once.
     unsigned workers = 0;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <cstdint>
 #include <optional>
@@ -184,7 +185,7 @@ struct chunk_slot {
     const wiped<xxtea_key> *key = nullptr;  // set: decrypt it and digest the result
     bool digestStored = false;              // digest it as stored
     block_digest_acc storedRun, plainRun;
-    bool done = true;  // under the workers' lock while they have it
+    std::atomic<bool> done = true;  // set by the worker once its digests are made
 };
 
 // Decrypts and digests the chunk of slot as it asks.
@@ -255,8 +256,9 @@ struct inspect_pass {
     // The bytes after the last whole block, for the file's SHA-256.
     void feed_rest(std::span<const uint8_t> rest);
 
-    // The ring for chunks of up to chunkBytes, digested on up to workers
-    // threads (1: in line).
+    // The ring for chunks of up to chunkBytes, decrypted and digested on up
+    // to workers threads (1: in line); chunks that are not decrypted are
+    // digested in line.
     void start_ring(size_t chunkBytes, unsigned workers);
     // The buffer to read the next chunk, of bytes, into: one whose chunk
     // has gone through every digest.

@@ -43,7 +43,8 @@ status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
 // are chunks; 1 (in line) when the machine does not say.
 unsigned worker_count(unsigned asked, uint64_t count) {
     const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    const uint64_t n = std::min<uint64_t>({asked == 0 ? inspectMaxWorkers : asked, machine, count});
+    const unsigned wanted = asked == 0 ? inspectMaxWorkers : std::min(asked, inspectMaxWorkers);
+    const uint64_t n = std::min<uint64_t>({wanted, machine, count});
     return static_cast<unsigned>(std::max<uint64_t>(n, 1));
 }
 

@@ -259,7 +259,9 @@ void inspect_pass::submit_chunk() {
     slot.firstBlock = submitted == 0 ? 0 : before.firstBlock + before.size / blockBytes;
     slot.digestStored = digestPlain;
     slot.key = decrypted ? &key : nullptr;
-    if (!workersTried && (slot.digestStored || slot.key != nullptr)) {
+    // The workers decrypt: the CRC of a chunk alone takes less time than
+    // handing it over.
+    if (!workersTried && slot.key != nullptr) {
         workers = workers_start(workerCount);
         workersTried = true;
     }

@@ -3,6 +3,7 @@
 // the next. The chunks are fed to the pass in file order by the thread that
 // reads the file; the workers only make their digests.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,23 +19,64 @@ struct chunk_workers {
     std::condition_variable handed;    // a chunk handed over, or stop
     std::condition_variable finished;  // a chunk digested
     std::deque<chunk_slot *> queue;  // handed over, not yet taken
-    bool stop = false;
+    std::atomic<size_t> handedCount = 0;  // queue.size(), for a look without the lock
+    std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
 };
 
 namespace {
 
-void work(chunk_workers *w) {
-    std::unique_lock<std::mutex> hold(w->lock);
+// A chunk takes tens of microseconds; a thread that waits for one first
+// looks again this many times, a pause apart, before it sleeps: waking a
+// sleeping thread costs about as much as the chunk.
+constexpr int spinLooks = 20000;
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Looks up to spinLooks times whether ready() holds.
+template <typename Ready>
+bool spin_until(Ready ready) {
+    for (int i = 0; i < spinLooks; ++i) {
+        if (ready()) return true;
+        pause();
+    }
+    return ready();
+}
+
+// The next chunk handed over, or null once the workers are told to stop.
+// Sleeps only when none came while it looked.
+chunk_slot *take(chunk_workers *w) {
     for (;;) {
-        w->handed.wait(hold, [w] { return w->stop || !w->queue.empty(); });
-        if (w->stop) return;
+        const bool seen = spin_until([w] {
+            return w->handedCount.load(std::memory_order_acquire) > 0 ||
+                   w->stop.load(std::memory_order_acquire);
+        });
+        std::unique_lock<std::mutex> hold(w->lock);
+        if (!seen)
+            w->handed.wait(hold, [w] { return w->stop.load() || !w->queue.empty(); });
+        if (w->stop.load()) return nullptr;
+        if (w->queue.empty()) continue;  // another worker took it
         chunk_slot *slot = w->queue.front();
         w->queue.pop_front();
-        hold.unlock();
+        w->handedCount.fetch_sub(1, std::memory_order_relaxed);
+        return slot;
+    }
+}
+
+void work(chunk_workers *w) {
+    while (chunk_slot *slot = take(w)) {
         digest_chunk(*slot);
-        hold.lock();
-        slot->done = true;
+        {
+            // A waiter looks at done under the lock before it sleeps.
+            std::lock_guard<std::mutex> hold(w->lock);
+            slot->done.store(true, std::memory_order_release);
+        }
         w->finished.notify_all();
     }
 }
@@ -70,28 +112,30 @@ chunk_workers *workers_start(unsigned count) {
 void workers_submit(chunk_workers *w, chunk_slot *slot) {
     if (w == nullptr) {
         digest_chunk(*slot);
-        slot->done = true;
+        slot->done.store(true, std::memory_order_relaxed);
         return;
     }
     {
         std::lock_guard<std::mutex> hold(w->lock);
-        slot->done = false;
+        slot->done.store(false, std::memory_order_relaxed);
         w->queue.push_back(slot);
+        w->handedCount.fetch_add(1, std::memory_order_release);
     }
     w->handed.notify_one();
 }
 
 void workers_wait(chunk_workers *w, const chunk_slot *slot) {
-    if (w == nullptr) return;
+    auto done = [slot] { return slot->done.load(std::memory_order_acquire); };
+    if (w == nullptr || spin_until(done)) return;
     std::unique_lock<std::mutex> hold(w->lock);
-    w->finished.wait(hold, [slot] { return slot->done; });
+    w->finished.wait(hold, done);
 }
 
 void workers_stop(chunk_workers *w) {
     if (w == nullptr) return;
     {
         std::lock_guard<std::mutex> hold(w->lock);
-        w->stop = true;
+        w->stop.store(true);
     }
     w->handed.notify_all();
     for (std::thread &t : w->threads) t.join();

@@ -362,7 +362,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
     if (target.streamed) req.sink = &target.sink;
-    if (target.opened && !target.streamed) req.chunks = &target.chunks;
+    // The digests of the chunks only for an output written after the checks.
+    if (opt.decryptOut != nullptr && target.opened && !target.streamed)
+        req.chunks = &target.chunks;
     if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
