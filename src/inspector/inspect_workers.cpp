@@ -31,7 +31,7 @@ namespace {
 // sleeping thread costs about as much as the chunk.
 constexpr int spinLooks = 20000;
 
-void pause() {
+void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -44,7 +44,7 @@ template <typename Ready>
 bool spin_until(Ready ready) {
     for (int i = 0; i < spinLooks; ++i) {
         if (ready()) return true;
-        pause();
+        cpu_pause();
     }
     return ready();
 }
