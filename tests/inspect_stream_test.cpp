@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -98,6 +100,109 @@ TEST(InspectStream, ReportsAtSizesAroundTheChunkAreTheInMemoryOnes) {
             }
         }
     }
+}
+
+// Text and JSON of the report of path read by inspect_file on workers
+// threads, with the decrypted blocks, when there are, written to *out.
+std::string streamed_on(const std::string &path, std::optional<std::span<const uint8_t>> key,
+                        bool hashFile, unsigned workers, Bytes *decrypted) {
+    input_file in;
+    EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+    const std::string outPath = path + ".out";
+    output_file out;
+    EXPECT_TRUE(static_cast<bool>(output_open(&out, outPath.c_str(), output_kind::image, {})));
+    inspect_sink sink{&out, success()};
+    inspect_request req;
+    req.keyFile = key;
+    req.hashFile = hashFile;
+    req.workers = workers;
+    req.sink = &sink;
+    inspect_report r;
+    const status s = inspect_file(in, req, &r);
+    EXPECT_TRUE(static_cast<bool>(s)) << s.reason;
+    EXPECT_TRUE(sink.written && output_finish(&out) && output_publish(&out));
+    *decrypted = testutil::read_file(outPath);
+    return inspect_render_text(r, "f") + inspect_render_json(r, "f");
+}
+
+// Under a key the chunks are decrypted and digested on worker threads,
+// each chunk's digest joined to those before it in file order: with one
+// worker and with four, a fault on either side of every chunk boundary is reported as the
+// one in-memory reading finds it (its block, the count, the whole-image
+// CRC), and under a key the decrypted blocks come out whole and in order.
+TEST(InspectStream, ChunksDigestedOnWorkersGiveTheReportOfOneThread) {
+    const Bytes key = testutil::pattern(256, 9);
+    const size_t chunks = 9;  // more than the ring holds with four workers
+    const Bytes plainImg = image_of(inspect_kind::blocked, chunks * kChunk + 2, 7, key);
+    const Bytes encImg = image_of(inspect_kind::encrypted, chunks * kChunk + 2, 7, key);
+    struct Mode {
+        const char *name;
+        const Bytes *img;
+        bool withKey;
+        bool hashFile;
+    };
+    const Mode modes[] = {
+        {"blocked, no key", &plainImg, false, true},
+        {"blocked, no key, no SHA-256 (-q)", &plainImg, false, false},
+        {"blocked under a key", &plainImg, true, true},
+        {"encrypted", &encImg, true, true},
+        {"encrypted, no SHA-256 (-q)", &encImg, true, false},
+    };
+    // At each boundary: a data byte of the block before it, or the trailer
+    // of the block after it; and no fault at all.
+    std::vector<std::pair<std::string, size_t>> faults = {{"none", SIZE_MAX}};
+    for (size_t k = 1; k <= chunks; ++k) {
+        const size_t b = k * kChunk;
+        faults.emplace_back("data of block " + std::to_string(b - 1), (b - 1) * 260 + 17);
+        faults.emplace_back("trailer of block " + std::to_string(b), b * 260 + 257);
+    }
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.bin");
+    for (const Mode &m : modes) {
+        std::optional<std::span<const uint8_t>> k;
+        if (m.withKey) k = std::span<const uint8_t>(key);
+        for (const auto &[where, offset] : faults) {
+            SCOPED_TRACE(std::string(m.name) + ", fault: " + where);
+            Bytes img = *m.img;
+            if (offset != SIZE_MAX) img[offset] ^= 0x10;
+            testutil::write_file(path, img);
+            inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
+            if (!m.hashFile) mem.sha256.clear();
+            const std::string want = inspect_render_text(mem, "f") + inspect_render_json(mem, "f");
+            for (const unsigned workers : {1u, 4u}) {
+                SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+                Bytes out;
+                EXPECT_EQ(streamed_on(path, k, m.hashFile, workers, &out), want);
+                Bytes wantOut;
+                if (m.withKey) {  // decrypted as checked, whatever the checks find
+                    wantOut.assign(img.begin(), img.end() - 7);
+                    inspect_decrypt(wantOut, std::span<const uint8_t>(key).first<64>());
+                }
+                EXPECT_TRUE(out == wantOut) << out.size() << " bytes written";
+            }
+        }
+    }
+}
+
+// A file whose block 0 decrypts under the key to a header with a trailer
+// that holds is read as encrypted, not also as stored: blocks that hold
+// only as stored are its bad blocks. Without the key it is a blocked image
+// whose block 0 is bad.
+TEST(InspectStream, AHeadThatDecryptsMakesTheFileEncrypted) {
+    const Bytes key = testutil::pattern(256, 9);
+    const Bytes plain = image_of(inspect_kind::blocked, 2 * kChunk, 0, key);
+    const Bytes enc = image_of(inspect_kind::encrypted, 2 * kChunk, 0, key);
+    Bytes mixed = plain;
+    std::copy_n(enc.begin(), 260, mixed.begin());
+    const inspect_report keyed = inspect_bytes(mixed, key, inspect_kind::unknown);
+    EXPECT_EQ(keyed.kind, inspect_kind::encrypted);
+    EXPECT_EQ(keyed.badBlocks, keyed.blocks - 1);
+    EXPECT_EQ(keyed.firstBadBlock, 1);
+    EXPECT_FALSE(keyed.ok());
+    const inspect_report bare = inspect_bytes(mixed, std::nullopt, inspect_kind::unknown);
+    EXPECT_EQ(bare.kind, inspect_kind::blocked);
+    EXPECT_EQ(bare.badBlocks, 1u);
+    EXPECT_EQ(bare.firstBadBlock, 0);
 }
 
 // The SHA-256 hashed beside the caller's work: runs long and short, from
@@ -341,10 +446,11 @@ TEST(InspectStream, TheSecondReadingWritesOnlyTheChunksChecked) {
               fault::invalid);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
+    __has_feature(thread_sanitizer)
 constexpr bool kSanitizer = true;
 #else
 constexpr bool kSanitizer = false;

@@ -103,6 +103,10 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
 // (260 KiB chunks made the kernel's copy twice as slow per byte).
 inline constexpr size_t inspectChunkBlocks = 256;
 
+// At most this many threads decrypt and digest the chunks inspect_file
+// reads, beside the thread that reads them and the SHA-256's.
+inline constexpr unsigned inspectMaxWorkers = 4;
+
 // Where inspect_file writes the decrypted blocks of an image it decrypts,
 // and how the writes went: the first failure stops them.
 struct inspect_sink {
@@ -138,6 +142,11 @@ struct inspect_request {
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
     const inspect_read_hook *hook = nullptr;
+    // How many threads decrypt and digest the chunks: 0 as many as
+    // inspectMaxWorkers, 1 in line on the reading thread; never more than
+    // inspectMaxWorkers, nor than std::thread::hardware_concurrency() says
+    // the machine runs at once.
+    unsigned workers = 0;
 };
 
 // inspect_bytes of the file in (of in.size bytes), read once in order

@@ -47,3 +47,11 @@ int sbl_getopt_long(int argc, char **argv, const char *optstring, const sbl_opti
 int sbl_getopt_long_glibc(int argc, char **argv, const char *optstring,
                           const sbl_option *longopts, int *longind, sbl_getopt_state *st);
 #endif
+
+// The getopt_long the programs call: glibc's where the C library is glibc,
+// ours (which behaves and speaks the same) elsewhere.
+#if defined(__GLIBC__) && !defined(SBLIMAGE_OWN_GETOPT)
+inline constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
+#else
+inline constexpr auto getopt_long_fn = &sbl_getopt_long;
+#endif

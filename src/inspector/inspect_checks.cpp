@@ -110,10 +110,10 @@ void check_trailers(inspect_report &r, const block_digest &s) {
 // its first crcLen bytes with 0xFF for whatever a short file lacks; app is
 // not empty.
 uint32_t factory_crc_of(std::span<const uint8_t> app, uint32_t crcLen) {
-    wiped_bytes covered(crcLen);
-    std::fill(covered.bytes.begin(), covered.bytes.end(), uint8_t{0xFF});
-    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.bytes.begin());
-    return factory_app_crc(covered.bytes, crcLen);
+    wiped<file_bytes> covered;
+    covered.value.assign(crcLen, uint8_t{0xFF});
+    std::copy_n(app.begin(), std::min<size_t>(app.size(), crcLen), covered.value.begin());
+    return factory_app_crc(covered.value, crcLen);
 }
 
 // The application's length in a factory-style image, rounded up to blocks.
@@ -139,24 +139,19 @@ void check_factory_length(inspect_report &r) {
     }
 }
 
-// Bytes 512..575 of the file, 0xFF where it is shorter; wiped when they go.
-struct key_region {
-    std::array<uint8_t, keyMaterialSize> bytes{};
-    explicit key_region(std::span<const uint8_t> head) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const size_t o = keyMaterialOffset + i;
-            bytes[i] = o < head.size() ? head[o] : uint8_t{0xFF};
-        }
+// Sets *region to bytes 512..575 of the file, 0xFF where it is shorter.
+void key_region_of(std::span<const uint8_t> head, std::array<uint8_t, keyMaterialSize> *region) {
+    for (size_t i = 0; i < region->size(); ++i) {
+        const size_t o = keyMaterialOffset + i;
+        (*region)[i] = o < head.size() ? head[o] : uint8_t{0xFF};
     }
-    key_region(const key_region &) = delete;
-    key_region &operator=(const key_region &) = delete;
-    ~key_region() { wipe(bytes); }
-};
+}
 
 void check_key_material(inspect_report &r, std::span<const uint8_t> head,
                         std::optional<std::span<const uint8_t>> keyMaterial) {
-    const key_region region(head);
-    const auto &b = region.bytes;
+    wiped<std::array<uint8_t, keyMaterialSize>> region;
+    key_region_of(head, &region.value);
+    const auto &b = region.value;
     if (keyMaterial) {
         // Whether all 64 bytes match, and nothing more: where they first
         // differ would let chosen key files find the bytes one by one. Every
@@ -314,14 +309,14 @@ void check_blocked(inspect_report &r, const block_digest &s, std::span<const uin
     check_blocked_length(r, s);
     // crc_len as the build wrote it for as many blocks as the file started.
     const uint64_t started = (r.length + blockBytes - 1) / blockBytes;
-    const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? std::span<const uint8_t>(s.head) : head);
+    const IMG_HEADER_T h = img_header_load(s.blocks > 0 ? std::span<const uint8_t>(s.head.value) : head);
     judge_image_header(r, h, offsetHeader, crc_len_for(started * blockDataBytes));
     if (s.blocks > 0)
         judge_crc(r, offsetCrc, h.crc_value, s.crc, withheld);
     else
         add_check(r, "crc_value", false, at(offsetCrc), "no whole block to compute it over");
     check_trailers(r, s);
-    if (app_is_blocked(std::span<const uint8_t>(s.lead).first(s.leadBytes)))
+    if (app_is_blocked(std::span<const uint8_t>(s.lead.value).first(s.leadBytes)))
         r.notes.push_back(doubleBlockedNote);
     if (!withheld) return;
     if (all_hold(r)) {
@@ -411,14 +406,13 @@ bool app_is_blocked(std::span<const uint8_t> app) {
 
 void set_key_fingerprint(inspect_report &r, std::span<const uint8_t, keyMaterialSize> material,
                          const char *of) {
-    sha256_digest d{};
-    if (status s = sha256_of(material, &d); !s) {
+    wiped<sha256_digest> d;
+    if (status s = sha256_of(material, &d.value); !s) {
         add_check(r, "key_fingerprint", false, -1, "cannot compute: " + s.reason);
         return;
     }
-    r.keyFingerprint = sha256_hex(d, 8);
+    r.keyFingerprint = sha256_hex(d.value, 8);
     r.keyFingerprintOf = of;
-    wipe(d);
 }
 
 void note_wrong_key(inspect_report &r, const char *what) {

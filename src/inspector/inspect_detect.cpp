@@ -33,7 +33,7 @@ shape shape_of(const detect_input &in) {
 // be a blocked image itself).
 bool blocked_like(const shape &sh, const block_digest &d) {
     if (sh.factoryOnly) return false;
-    if (d.bad == d.blocks && !(sh.wholeBlocks && has_marker(d.head, offsetHeader))) return false;
+    if (d.bad == d.blocks && !(sh.wholeBlocks && has_marker(d.head.value, offsetHeader))) return false;
     return !sh.factoryLike || 2 * (d.blocks - d.bad) > d.blocks;
 }
 
@@ -46,7 +46,7 @@ std::string mode_word_note(uint32_t word) {
            " mode word, but every check of the blocked image holds";
 }
 
-bool usable(const secret_key *key) { return key != nullptr && key->ok; }
+bool usable(const wiped<xxtea_key> *key) { return key != nullptr && key->value.ok; }
 
 // A key file or disable-secure file: 256 bytes with the header at 192, as
 // stored or decrypted under the key.
@@ -54,18 +54,19 @@ inspect_kind key_kind(const detect_input &in) {
     if (in.length != keyFileSize) return inspect_kind::unknown;
     if (has_marker(in.head, offsetHeader)) return inspect_kind::key_file;
     if (!usable(in.key)) return inspect_kind::unknown;
-    key_block plain;
-    if (decrypt_key_block(in.head, *in.key, &plain) && has_marker(plain.bytes, offsetHeader))
+    wiped<key_block> plain;
+    if (decrypt_key_block(in.head, *in.key, &plain) && has_marker(plain.value, offsetHeader))
         return inspect_kind::disable_secure;
     return inspect_kind::unknown;
 }
 
 }  // namespace
 
-bool decrypt_key_block(std::span<const uint8_t> head, const secret_key &key, key_block *out) {
+bool decrypt_key_block(std::span<const uint8_t> head, const wiped<xxtea_key> &key,
+                       wiped<key_block> *out) {
     if (head.size() < keyFileSize) return false;
-    std::copy_n(head.begin(), keyFileSize, out->bytes.begin());
-    decrypt_chunks(out->bytes, keyFileSize, key.words);
+    std::copy_n(head.begin(), keyFileSize, out->value.begin());
+    decrypt_chunks(out->value, keyFileSize, key.value.words);
     return true;
 }
 

@@ -6,7 +6,7 @@
 // output that cannot take the blocks as they are checked, writes only the
 // chunks whose SHA-256 is that of the chunk checked.
 #include <algorithm>
-#include <array>
+#include <thread>
 #include <vector>
 
 #include "inspect_checks.h"
@@ -38,77 +38,92 @@ status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
     return success();
 }
 
-// Writes decrypted blocks to the sink until a write fails.
-void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
-    if (sink == nullptr || sink->out == nullptr || !sink->written || blocks.empty()) return;
-    sink->written = output_write(sink->out, blocks);
+// How many worker threads digest the chunks of a file of count chunks: at
+// most four, and never more than the machine runs at once or than there
+// are chunks; 1 (in line) when the machine does not say.
+unsigned worker_count(unsigned asked, uint64_t count) {
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = asked == 0 ? inspectMaxWorkers : std::min(asked, inspectMaxWorkers);
+    const uint64_t n = std::min<uint64_t>({wanted, machine, count});
+    return static_cast<unsigned>(std::max<uint64_t>(n, 1));
 }
 
-// inspect_file's reading, between the stamps.
-status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report) {
+// Takes the head from the first chunk. Where the whole blocks end inside
+// the head (there is one chunk then), the rest is read now, still in file
+// order, and the head is the whole file. *restRead tells whether it was.
+status take_head(const input_file &in, const inspect_request &req, std::span<const uint8_t> first,
+                 inspect_pass *pass, bool *restRead) {
+    const uint64_t length = static_cast<uint64_t>(in.size);
+    file_bytes &head = pass->head.value;
+    file_bytes &rest = pass->rest.value;
+    if (head.size() > first.size()) {
+        if (status s = read_part(in, length - rest.size(), rest, length, req.hook); !s) return s;
+        *restRead = true;
+    }
+    const size_t fromFirst = std::min(first.size(), head.size());
+    std::copy_n(first.begin(), fromFirst, head.begin());
+    std::copy_n(rest.begin(), head.size() - fromFirst,
+                head.begin() + static_cast<std::ptrdiff_t>(fromFirst));
+    pass->know_head(head, length);
+    return success();
+}
+
+// Reads the whole blocks of in chunk by chunk into the pass's ring and hands
+// each to its digests; the first gives the head.
+status read_chunks(const input_file &in, const inspect_request &req, inspect_pass *pass,
+                   bool *restRead) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
-
-    // The ring: buffers taken in turn, one more than the SHA-256 may still
-    // be working on, so that it goes on over those while the next chunk is
-    // read into the free one. The ring, head and rest are made before the
-    // pass, whose end waits for the hashing, so that they outlive it; all
-    // may hold key material and are wiped when they go.
-    std::array<wiped_bytes, sha256BackgroundDepth + 1> ring;
-    for (wiped_bytes &b : ring) b.bytes.resize(bufSize);
-    // The first bytes, which the checks of every kind look at: a copy out of
-    // the reading itself, never a reading of their own.
-    wiped_bytes head(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
-    // The bytes after the last whole block (fewer than 260).
-    wiped_bytes rest(static_cast<size_t>(length - whole));
-    bool restRead = false;
-
-    inspect_pass pass(req.keyFile, req.forced);
-    pass.sbl = req.sbl;
-    pass.hashFile = req.hashFile;
-    if (req.chunks != nullptr) req.chunks->clear();
-
-    // Takes the head from the first chunk. Where the whole blocks end inside
-    // the head (there is one chunk then), the rest is read now, still in
-    // file order, and the head is the whole file.
-    auto take_head = [&](std::span<const uint8_t> first) -> status {
-        if (head.bytes.size() > first.size()) {
-            if (status s = read_part(in, whole, rest.bytes, length, req.hook); !s) return s;
-            restRead = true;
-        }
-        const size_t fromFirst = std::min(first.size(), head.bytes.size());
-        std::copy_n(first.begin(), fromFirst, head.bytes.begin());
-        std::copy_n(rest.bytes.begin(), head.bytes.size() - fromFirst,
-                    head.bytes.begin() + static_cast<std::ptrdiff_t>(fromFirst));
-        pass.know_head(head.bytes, length);
-        return success();
-    };
-
-    if (whole == 0) {
-        if (status s = take_head({}); !s) return s;
-    }
-    size_t turn = 0;
-    for (uint64_t off = 0; off < whole; off += bufSize, turn = (turn + 1) % ring.size()) {
-        const std::span<uint8_t> chunk = std::span<uint8_t>(ring[turn].bytes).first(
-            static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
+    for (uint64_t off = 0; off < whole; off += bufSize) {
+        const std::span<uint8_t> chunk =
+            pass->next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length, req.hook); !s) return s;
         if (off == 0) {
-            if (status s = take_head(chunk); !s) return s;
+            if (status s = take_head(in, req, chunk, pass, restRead); !s) return s;
         }
         if (req.chunks != nullptr) {
             sha256_digest d{};
             if (status s = sha256_of(chunk, &d); !s) return s;
             req.chunks->push_back(d);
         }
-        pass_on(req.sink, pass.feed(chunk));
+        pass->submit_chunk();
     }
+    pass->drain();
+    return success();
+}
+
+// inspect_file's reading, between the stamps. The pass owns every buffer
+// the file is read into, all of which may hold key material, and the
+// threads that read them.
+status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report) {
+    const uint64_t length = static_cast<uint64_t>(in.size);
+    const uint64_t whole = length / blockBytes * blockBytes;
+    const size_t bufSize = chunk_size(whole);
+    inspect_pass pass(req.keyFile, req.forced);
+    pass.sbl = req.sbl;
+    pass.hashFile = req.hashFile;
+    pass.sink = req.sink;
+    const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
+    pass.start_ring(bufSize, worker_count(req.workers, count));
+    // The first bytes, which the checks of every kind look at: a copy out of
+    // the reading itself, never a reading of their own; and the bytes after
+    // the last whole block (fewer than 260).
+    pass.head.value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
+    pass.rest.value.resize(static_cast<size_t>(length - whole));
+    if (req.chunks != nullptr) req.chunks->clear();
+
+    bool restRead = false;
+    if (whole == 0) {
+        if (status s = take_head(in, req, {}, &pass, &restRead); !s) return s;
+    }
+    if (status s = read_chunks(in, req, &pass, &restRead); !s) return s;
     if (!restRead) {
-        if (status s = read_part(in, whole, rest.bytes, length, req.hook); !s) return s;
+        if (status s = read_part(in, whole, pass.rest.value, length, req.hook); !s) return s;
     }
-    pass.feed_rest(rest.bytes);
+    pass.feed_rest(pass.rest.value);
     status hashed;
-    *report = pass.finish(head.bytes, length, &hashed);
+    *report = pass.finish(pass.head.value, length, &hashed);
     return hashed;
 }
 
@@ -135,12 +150,13 @@ status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterial
     const size_t bufSize = chunk_size(whole);
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
     if (count != chunks.size()) return changed();
-    secret_key key;
-    key.derive(keyMaterial);
-    wiped_bytes buf(bufSize);
+    wiped<xxtea_key> key;
+    derive_key(&key, keyMaterial);
+    wiped<file_bytes> buf;
+    buf.value.resize(bufSize);
     for (uint64_t i = 0; i < count && sink->written; ++i) {
         const uint64_t off = i * bufSize;
-        const std::span<uint8_t> chunk = std::span<uint8_t>(buf.bytes).first(
+        const std::span<uint8_t> chunk = std::span<uint8_t>(buf.value).first(
             static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         size_t got = 0;
         if (status s = read_upto(in, off, chunk, &got); !s) return s;
@@ -149,8 +165,8 @@ status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterial
         sha256_digest d{};
         if (status s = sha256_of(chunk, &d); !s) return s;
         if (d != chunks[static_cast<size_t>(i)]) return changed();
-        decrypt_blocks(chunk, key.words);
-        pass_on(sink, chunk);
+        decrypt_blocks(chunk, key.value.words);
+        if (sink->written) sink->written = output_write(sink->out, chunk);
     }
     return success();
 }

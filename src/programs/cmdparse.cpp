@@ -12,14 +12,6 @@
 
 namespace {
 
-// glibc's getopt_long where the C library is glibc, ours (which behaves and
-// speaks the same) elsewhere.
-#if defined(__GLIBC__) && !defined(SBLIMAGE_OWN_GETOPT)
-constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
-#else
-constexpr auto getopt_long_fn = &sbl_getopt_long;
-#endif
-
 const sbl_option long_options[] = {
     {"generate-key", sbl_required_argument, nullptr, 'g'},
     {"factory-image-create", sbl_required_argument, nullptr, 'f'},

@@ -48,14 +48,6 @@ const char usage_text[] =
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
     "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
 
-// glibc's getopt_long where the C library is glibc, ours (which behaves and
-// speaks the same) elsewhere.
-#if defined(__GLIBC__) && !defined(SBLIMAGE_OWN_GETOPT)
-constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
-#else
-constexpr auto getopt_long_fn = &sbl_getopt_long;
-#endif
-
 const sbl_option long_options[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
@@ -73,18 +65,6 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
-};
-
-// The bytes of a key file, or of any file given, which may be one:
-// overwritten when they go.
-struct key_bytes {
-    std::vector<uint8_t> bytes;
-    key_bytes() = default;
-    key_bytes(const key_bytes &) = delete;
-    key_bytes &operator=(const key_bytes &) = delete;
-    ~key_bytes() {
-        wipe(bytes);
-    }
 };
 
 // Writes text to standard error, after whatever standard output still holds,
@@ -336,8 +316,10 @@ bool end_reports(const report_stream &rs) {
 
 // The key file and the SBL of a run, read once for every FILE.
 struct run_inputs {
-    key_bytes key;
-    key_bytes sbl;
+    // The bytes of the key file, and of the SBL (which may be one): wiped
+    // when they go.
+    wiped<std::vector<uint8_t>> key;
+    wiped<std::vector<uint8_t>> sbl;
     file_id ids[3] = {};  // FILE, the key file, the SBL: never OUT
     std::optional<std::span<const uint8_t>> keyFile;
     std::optional<std::span<const uint8_t>> sblBytes;
@@ -346,21 +328,21 @@ struct run_inputs {
 // Reads the key file and the SBL given. Returns false after an error line.
 bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
-        if (!read_file(opt.key, keyFileSize, &ri->key.bytes, &ri->ids[1])) return false;
-        if (ri->key.bytes.size() < keyMaterialSize) {
-            file_error(opt.key, "not a key file: " + std::to_string(ri->key.bytes.size()) +
+        if (!read_file(opt.key, keyFileSize, &ri->key.value, &ri->ids[1])) return false;
+        if (ri->key.value.size() < keyMaterialSize) {
+            file_error(opt.key, "not a key file: " + std::to_string(ri->key.value.size()) +
                                     " bytes, a key needs 64");
             return false;
         }
-        ri->keyFile = std::span<const uint8_t>(ri->key.bytes);
+        ri->keyFile = std::span<const uint8_t>(ri->key.value);
     }
     if (opt.sbl != nullptr) {
-        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.bytes, &ri->ids[2])) return false;
-        if (ri->sbl.bytes.size() > sblRegionSize) {
+        if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.value, &ri->ids[2])) return false;
+        if (ri->sbl.value.size() > sblRegionSize) {
             file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
             return false;
         }
-        ri->sblBytes = std::span<const uint8_t>(ri->sbl.bytes);
+        ri->sblBytes = std::span<const uint8_t>(ri->sbl.value);
     }
     return true;
 }
@@ -380,10 +362,12 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
     if (target.streamed) req.sink = &target.sink;
-    if (target.opened && !target.streamed) req.chunks = &target.chunks;
+    // The digests of the chunks only for an output written after the checks.
+    if (opt.decryptOut != nullptr && target.opened && !target.streamed)
+        req.chunks = &target.chunks;
     if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
-    if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.bytes, &target);
+    if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
 }
 
