@@ -90,7 +90,16 @@ sha256_blocks_fn sha256_best_blocks() {
     return sha256_blocks_portable;
 }
 
-sha256_ctx::sha256_ctx() : sha256_ctx(sha256_best_blocks()) {}
+namespace {
+sha256_blocks_fn chosen_blocks() {
+    static const sha256_blocks_fn best = sha256_best_blocks();
+    return best;
+}
+}  // namespace
+
+// The CPU is asked once: a CPUID under a hypervisor costs as much as
+// hashing a chunk, and the checker starts a digest for every chunk it keeps.
+sha256_ctx::sha256_ctx() : sha256_ctx(chosen_blocks()) {}
 
 sha256_ctx::sha256_ctx(sha256_blocks_fn fn) : h(initial), blocks(fn) {}
 
