@@ -29,6 +29,8 @@ typedef struct _Tov_Img_creator {
     image_target *imgTarget = nullptr; // the buffer holding imgBuf, which img_encrypt writes
     std::vector<file_id> optionFiles; // every file read by -e, -f and -d: never an output
     build_status error;             // why the run stopped, for the program to say
+    FILE *progress = nullptr;       // where the builds print their progress (the program's
+                                    // standard output), set before a build runs
 } TOV_IMG_CREATROR_T;
 
 
@@ -36,7 +38,8 @@ typedef struct _Tov_Img_creator {
 // Returns 0, 9 (input or output cannot be opened; the failure in
 // pImgCtrl->error) or 22 (empty input name).
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
-// Closes plainFile, and discards outFile unless it was committed.
+// Closes plainFile, and discards outFile unless it was committed: the one
+// release of the run context's files (their destructors are the safety net).
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 
 // Factory branch: builds the factory or development image. Returns 0, -1

@@ -26,7 +26,8 @@ void header_complete(std::span<uint8_t> img, uint32_t crcLen, FILE *out) {
     store_le32(img, offsetHeader + hdr_img_type, IMG_NORMAL);
     std::fprintf(out, "CRC length (bytes) = 0x%x\n", crcLen);
     std::fprintf(out, "offsetCrc = %d\n", static_cast<int>(offsetCrc));
-    img_header_print_version(img_header_load(img), out);
+    const img_version v = img_header_version(img_header_load(img));
+    std::fprintf(out, "version    = %d.%d.%d\n", v.versionMajor, v.versionMinor, v.revision);
 }
 
 // The three lines that tell which bytes the whole-image CRC covers.
@@ -96,12 +97,12 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         return 1;
     }
     const std::span<uint8_t> img = target.buf.bytes();
-    std::puts("Generating CRC32 for the entire file!");
+    std::fputs("Generating CRC32 for the entire file!\n", imgCtrl->progress);
     if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
         imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
         return 1;
     }
-    if (imgCtrl->error = blocked_image_complete(img, size, stdout); !imgCtrl->error) return 1;
+    if (imgCtrl->error = blocked_image_complete(img, size, imgCtrl->progress); !imgCtrl->error) return 1;
 
     if (imgCtrl->encrypt == 1) {
         imgCtrl->imgBuf = img.data();

@@ -20,15 +20,13 @@ int run(int argc, char *argv[]) {
         return -1;
     }
 
+    imgCtrl.progress = stdout;
     int returnValue;
     if (imgCtrl.factoryImageCreate != MODE_BLOCKED) {
         returnValue = createFactoryImage(&imgCtrl);
     } else {
         returnValue = validateParams(&imgCtrl);
-        if (returnValue == 0) {
-            returnValue = GenAndInsertCrcImage(&imgCtrl);
-            close_input(&imgCtrl.plainFile);
-        }
+        if (returnValue == 0) returnValue = GenAndInsertCrcImage(&imgCtrl);
     }
     report_failure(imgCtrl.error);
     cleanup(&imgCtrl);
