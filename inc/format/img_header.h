@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "le32.h"
@@ -60,5 +59,12 @@ enum class header_fault {
 // the image holds it, checks the marker and that the version was set.
 header_fault img_header_verify(std::span<uint8_t> img);
 
-// Prints the "version    = major.minor.revision" line of hdr on out.
-void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out);
+// The version an application's header carries, as the tool shows it:
+// the high and low halves of userFmwrVersion, and the low half of
+// userFmwrRevision.
+struct img_version {
+    int versionMajor;
+    int versionMinor;
+    int revision;
+};
+img_version img_header_version(const IMG_HEADER_T &hdr);

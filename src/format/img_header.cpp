@@ -1,4 +1,4 @@
-// Application header at byte 192: loading, verification, version display.
+// Application header at byte 192: loading, verification, the version shown.
 #include "img_header.h"
 
 uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
@@ -30,8 +30,8 @@ header_fault img_header_verify(std::span<uint8_t> img) {
     return header_fault::none;
 }
 
-void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out) {
-    std::fprintf(out, "version    = %d.%d.%d\n", static_cast<int>(hdr.userFmwrVersion >> 16),
-                 static_cast<int>(hdr.userFmwrVersion & 0xFFFFu),
-                 static_cast<int>(hdr.userFmwrRevision & 0xFFFFu));
+img_version img_header_version(const IMG_HEADER_T &hdr) {
+    return {static_cast<int>(hdr.userFmwrVersion >> 16),
+            static_cast<int>(hdr.userFmwrVersion & 0xFFFFu),
+            static_cast<int>(hdr.userFmwrRevision & 0xFFFFu)};
 }
