@@ -23,7 +23,7 @@ typedef struct _Tov_Img_creator {
     const char *plainFileName;      // borrowed from argv
     uint32_t key[4];                // XXTEA key derived from a key file
     int32_t encrypt;                // 1 after a valid -e
-    int32_t factoryImageCreate;     // a factory_mode: MODE_BLOCKED .. MODE_DEVELOPMENT
+    factory_mode factoryImageCreate;  // what the run builds (0 .. 3 as a 32-bit int)
     uint8_t *imgBuf;                // finished blocked image for the encryption step
     int32_t imgSz;                  // length of imgBuf
     image_target *imgTarget = nullptr; // the buffer holding imgBuf, which img_encrypt writes

@@ -21,12 +21,12 @@ inline constexpr size_t headerSize = 24;                 // header ends at 216
 inline constexpr uint32_t maxCrcLen = 32768;
 
 // Byte offsets of the header fields, relative to the start of the header.
-inline constexpr size_t hdr_header_marker = 0;
-inline constexpr size_t hdr_img_type = 4;
-inline constexpr size_t hdr_crc_len = 8;
-inline constexpr size_t hdr_crc_value = 12;
-inline constexpr size_t hdr_userFmwrVersion = 16;
-inline constexpr size_t hdr_userFmwrRevision = 20;
+inline constexpr size_t hdrHeaderMarker = 0;
+inline constexpr size_t hdrImgType = 4;
+inline constexpr size_t hdrCrcLen = 8;
+inline constexpr size_t hdrCrcValue = 12;
+inline constexpr size_t hdrUserFmwrVersion = 16;
+inline constexpr size_t hdrUserFmwrRevision = 20;
 
 // The header as values; never overlaid on a byte buffer.
 typedef struct _IMG_HEADER_T {

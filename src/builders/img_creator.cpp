@@ -68,7 +68,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
                            std::span<const uint8_t> sbl) {
     const int64_t size = imgCtrl->plainFile.size;
     if (build_status s = app_size_fits(imgCtrl->plainFileName, size); !s) return s;
-    const int32_t mode = imgCtrl->factoryImageCreate;
+    const factory_mode mode = imgCtrl->factoryImageCreate;
     wiped<std::array<uint8_t, keyMaterialSize>> key;  // the key file's first 64 bytes
     if (mode_has_key(mode)) {
         process_protect_secrets();

@@ -12,8 +12,8 @@ uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
 
 IMG_HEADER_T img_header_load(std::span<const uint8_t> img) {
     auto at = [img](size_t field) { return load_le32_padded(img, offsetHeader + field); };
-    return IMG_HEADER_T{at(hdr_header_marker), at(hdr_img_type),        at(hdr_crc_len),
-                        at(hdr_crc_value),     at(hdr_userFmwrVersion), at(hdr_userFmwrRevision)};
+    return IMG_HEADER_T{at(hdrHeaderMarker), at(hdrImgType),        at(hdrCrcLen),
+                        at(hdrCrcValue),     at(hdrUserFmwrVersion), at(hdrUserFmwrRevision)};
 }
 
 bool img_header_version_set(const IMG_HEADER_T &hdr) {

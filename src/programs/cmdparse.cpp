@@ -30,8 +30,8 @@ const sbl_option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// -f and -d: a file of exactly 256 bytes is a key file (MODE_FACTORY or
-// MODE_DEVELOPMENT); any other file selects the image without key material.
+// -f and -d: a file of exactly 256 bytes is a key file (the factory or
+// development mode); any other file selects the image without key material.
 int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCtrl) {
     imgCtrl->encryptionKeyName = name;
     input_file in;
@@ -43,10 +43,10 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
     const file_id id = in.id;
     imgCtrl->optionFiles.push_back(id);
     if (size == static_cast<int64_t>(keyFileSize)) {
-        imgCtrl->factoryImageCreate = development ? MODE_DEVELOPMENT : MODE_FACTORY;
+        imgCtrl->factoryImageCreate = development ? factory_mode::development : factory_mode::factory;
         imgCtrl->imageType = 1;
     } else {
-        imgCtrl->factoryImageCreate = MODE_NO_KEY;
+        imgCtrl->factoryImageCreate = factory_mode::no_key;
     }
     return 0;
 }
@@ -61,7 +61,7 @@ int names_missing(const char *argv0) {
 
 void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 
-void print_version() { report_error(msg::version, 1, 0, __DATE__, __TIME__); }
+void print_version() { report_error(msg::version, toolVersionMajor, toolVersionMinor, __DATE__, __TIME__); }
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     *imgCtrl = TOV_IMG_CREATROR_T{};
@@ -93,7 +93,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
 
     const int k = argc - st.optind;
     if (k == 0 || k > 2) return names_missing(argv[0]);
-    if (imgCtrl->factoryImageCreate == MODE_NO_KEY && k == 1) {
+    if (imgCtrl->factoryImageCreate == factory_mode::no_key && k == 1) {
         // -f app.bin out.bin: the -f argument is the application itself.
         imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
         imgCtrl->outFileName = argv[st.optind];

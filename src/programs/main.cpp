@@ -13,7 +13,7 @@
 namespace {
 
 int run(int argc, char *argv[]) {
-    std::printf(msg::banner, 1, 0);
+    std::printf(msg::banner, toolVersionMajor, toolVersionMinor);
     TOV_IMG_CREATROR_T imgCtrl{};
     if (parse_cmd_line(argc, argv, &imgCtrl) != 0) {
         report_failure(imgCtrl.error);
@@ -22,7 +22,7 @@ int run(int argc, char *argv[]) {
 
     imgCtrl.progress = stdout;
     int returnValue;
-    if (imgCtrl.factoryImageCreate != MODE_BLOCKED) {
+    if (imgCtrl.factoryImageCreate != factory_mode::blocked) {
         returnValue = createFactoryImage(&imgCtrl);
     } else {
         returnValue = validateParams(&imgCtrl);
