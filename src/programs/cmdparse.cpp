@@ -20,7 +20,7 @@ constexpr auto getopt_long_fn = &sbl_getopt_long_glibc;
 constexpr auto getopt_long_fn = &sbl_getopt_long;
 #endif
 
-const sbl_option long_options[] = {
+const sbl_option longOptions[] = {
     {"generate-key", sbl_required_argument, nullptr, 'g'},
     {"factory-image-create", sbl_required_argument, nullptr, 'f'},
     {"dev-image-create", sbl_required_argument, nullptr, 'd'},
@@ -70,7 +70,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     for (;;) {
         int option_index = 0;
         std::fflush(stdout);  // the banner comes before the parser's diagnostics
-        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", long_options, &option_index, &st);
+        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", longOptions, &option_index, &st);
         if (c == -1) break;
         switch (c) {
             case 'v':
