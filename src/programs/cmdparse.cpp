@@ -68,9 +68,9 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     sbl_getopt_state st;
     st.optind = 0;  // full re-initialisation of the parser for this argument vector
     for (;;) {
-        int option_index = 0;
+        int optionIndex = 0;
         std::fflush(stdout);  // the banner comes before the parser's diagnostics
-        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", longOptions, &option_index, &st);
+        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", longOptions, &optionIndex, &st);
         if (c == -1) break;
         switch (c) {
             case 'v':
