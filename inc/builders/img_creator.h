@@ -38,8 +38,9 @@ typedef struct _Tov_Img_creator {
 // Returns 0, 9 (input or output cannot be opened; the failure in
 // pImgCtrl->error) or 22 (empty input name).
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
-// Closes plainFile, and discards outFile unless it was committed: the one
-// release of the run context's files (their destructors are the safety net).
+// Closes plainFile, discards outFile unless it was committed, and wipes the
+// key: the one release of the run context's files (their destructors are
+// the safety net) and secret.
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 
 // Factory branch: builds the factory or development image. Returns 0, -1

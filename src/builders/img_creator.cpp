@@ -115,6 +115,7 @@ int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
     close_input(&pImgCtrl->plainFile);
     output_discard(&pImgCtrl->outFile);
+    wipe(pImgCtrl->key);  // the key of -e, kept in the run context
 }
 
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
