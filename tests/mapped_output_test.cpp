@@ -38,7 +38,7 @@ using testutil::RunResult;
 // runs.
 struct Workspace {
     testutil::TempDir dir;
-    Bytes app = testutil::make_app(300000 + 37);
+    Bytes app = testutil::make_app(100000 + 37);  // every image of it built in the mapped file
     Workspace() {
         testutil::write_file(dir.file("app.bin"), app);
         testutil::write_file(dir.file("sbl_nfc.bin"), testutil::pattern(5000, 9));
@@ -71,6 +71,7 @@ TEST(MappedOutput, DevicesAndFifosGetTheBytesOfTheMappedFile) {
         RunResult file = w.tool(with_output(args, "out.bin"));
         ASSERT_EQ(file.status, 0) << file.err;
         const Bytes image = testutil::read_file(w.dir.file("out.bin"));
+        ASSERT_LT(image.size(), imageWriteFrom);
         if (args.size() == 1) {
             EXPECT_EQ(image, testutil::ref_blocked(w.app));
         }
