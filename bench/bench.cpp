@@ -225,7 +225,7 @@ void bm_build_factory(benchmark::State &st) {
     const bytes sbl = pattern(5000, 5), key = pattern(64, 6);
     null_streams devnull;
     for (auto _ : st) {
-        if (!factory_image_assemble(image, appSize, sbl, key, MODE_FACTORY, devnull.fp))
+        if (!factory_image_assemble(image, appSize, sbl, key, factory_mode::factory, devnull.fp))
             st.SkipWithError("header refused");
         benchmark::ClobberMemory();
     }

@@ -73,8 +73,9 @@ elseif(KIND STREQUAL "factory" OR KIND STREQUAL "development")
   # With a key file of another length the tool would quietly build an image
   # without key material.
   sblimage_file_length(size "${KEY}")
-  if(NOT size EQUAL 256)
-    fail("${KEY}: the ${KIND} key file is missing or not 256 bytes long")
+  _sblimage_key_file_size(key_size)
+  if(NOT size EQUAL key_size)
+    fail("${KEY}: the ${KIND} key file is missing or not ${key_size} bytes long")
   endif()
   if(NOT EXISTS "${SBL}" OR IS_DIRECTORY "${SBL}")
     fail("${SBL}: the SBL does not exist or is not a file")

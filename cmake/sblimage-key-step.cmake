@@ -11,17 +11,18 @@ sblimage_require_vars(NAME TOOL INSPECT KEY STAMP)
 
 set(dis "${KEY}_dis_sec")
 set(what "sblimage_add_key(${NAME})")
+_sblimage_key_file_size(file_size)
 
 if(EXISTS "${KEY}")
   sblimage_file_length(size "${KEY}")
-  if(NOT size EQUAL 256)
+  if(NOT size EQUAL file_size)
     message(FATAL_ERROR "${what}: ${KEY}: the existing key file is not a regular file of "
-      "256 bytes; it is never replaced: remove it to have a new key made")
+      "${file_size} bytes; it is never replaced: remove it to have a new key made")
   endif()
   sblimage_file_length(dis_size "${dis}")
-  if(NOT dis_size EQUAL 256)
+  if(NOT dis_size EQUAL file_size)
     message(WARNING "${what}: ${dis}: the disable-secure file of the existing key is missing "
-      "or not 256 bytes; the key is kept, and the disable-secure file is not made again")
+      "or not ${file_size} bytes; the key is kept, and the disable-secure file is not made again")
   endif()
 else()
   cmake_path(GET KEY PARENT_PATH dir)
@@ -30,7 +31,7 @@ else()
     WORKING_DIRECTORY "${dir}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   # sblimage -g ends with status 255 also when it succeeded: it succeeded
-  # when both files are there, 256 bytes long, and the checker takes them
+  # when both files are there, a key file's length, and the checker takes them
   # as a key file and its disable-secure file.
   sblimage_file_length(key_size "${KEY}")
   sblimage_file_length(dis_size "${dis}")
@@ -38,9 +39,9 @@ else()
   if(NOT (status STREQUAL "255" OR status STREQUAL "0"))
     sblimage_status_meaning(problem "${status}")
     set(problem "${TOOL} -g ${problem}")
-  elseif(NOT key_size EQUAL 256)
+  elseif(NOT key_size EQUAL file_size)
     set(problem "${KEY}: not written (${key_size} bytes)")
-  elseif(NOT dis_size EQUAL 256)
+  elseif(NOT dis_size EQUAL file_size)
     set(problem "${dis}: not written (${dis_size} bytes)")
   else()
     execute_process(COMMAND "${INSPECT}" -q -t key "${KEY}" RESULT_VARIABLE st)

@@ -1,6 +1,11 @@
 # Shared by the build steps of sblimage_add_image() and sblimage_add_key(),
 # which run as `cmake -P` scripts.
 
+# The length in bytes of a key file and of a disable-secure file, in <out>.
+function(_sblimage_key_file_size out)
+  set(${out} 256 PARENT_SCOPE)
+endfunction()
+
 # What an exit status of sblimage means, for an error message.
 function(sblimage_status_meaning out status)
   if(status STREQUAL "0")

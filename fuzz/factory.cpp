@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> before = image;
 
     const int rc =
-        factory_image_assemble(image, app.size(), sbl, key, mode, fuzz::quiet()) ? 0 : 1;
+        factory_image_assemble(image, app.size(), sbl, key, static_cast<factory_mode>(mode),
+                               fuzz::quiet()) ? 0 : 1;
     if (sbl.size() > sblRegionSize) {
         FUZZ_CHECK(rc == 1 && image == before);
         return 0;

@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool crcValue = i >= 204 && i < 208 && size >= 208;
         FUZZ_CHECK(img[i] == (crcValue ? 0xFF : input[i]));
     }
-    img_header_print_version(img_header_load(img), fuzz::quiet());
+    const img_version v = img_header_version(img_header_load(img));
+    FUZZ_CHECK(v.versionMajor >= 0 && v.versionMajor <= 0xFFFF && v.versionMinor >= 0 &&
+               v.versionMinor <= 0xFFFF && v.revision >= 0 && v.revision <= 0xFFFF);
     return 0;
 }

@@ -257,7 +257,8 @@ void built_factory(fuzz::Reader in, int32_t mode) {
 
     std::vector<uint8_t> image(sblRegionSize + (app.size() + 255) / 256 * 256, 0xFF);
     std::copy(app.begin(), app.end(), image.begin() + sblRegionSize);
-    if (!factory_image_assemble(image, app.size(), sbl, material, mode, fuzz::quiet())) return;
+    if (!factory_image_assemble(image, app.size(), sbl, material,
+                                static_cast<factory_mode>(mode), fuzz::quiet())) return;
 
     if (mode == 2) {
         // An SBL of its own may hold a mode word (or one a byte off) at 764:

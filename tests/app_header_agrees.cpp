@@ -16,10 +16,10 @@ static_assert(SBLIMAGE_IMG_NORMAL == IMG_NORMAL);
 static_assert(SBLIMAGE_IMG_EN_SEC == IMG_EN_SEC);
 static_assert(SBLIMAGE_IMG_DIS_SEC == IMG_DIS_SEC);
 
-static_assert(offsetof(sblimage_app_header_t, header_marker) == hdr_header_marker);
-static_assert(offsetof(sblimage_app_header_t, img_type) == hdr_img_type);
-static_assert(offsetof(sblimage_app_header_t, crc_len) == hdr_crc_len);
-static_assert(offsetof(sblimage_app_header_t, crc_value) == hdr_crc_value);
-static_assert(offsetof(sblimage_app_header_t, userFmwrVersion) == hdr_userFmwrVersion);
-static_assert(offsetof(sblimage_app_header_t, userFmwrRevision) == hdr_userFmwrRevision);
+static_assert(offsetof(sblimage_app_header_t, header_marker) == hdrHeaderMarker);
+static_assert(offsetof(sblimage_app_header_t, img_type) == hdrImgType);
+static_assert(offsetof(sblimage_app_header_t, crc_len) == hdrCrcLen);
+static_assert(offsetof(sblimage_app_header_t, crc_value) == hdrCrcValue);
+static_assert(offsetof(sblimage_app_header_t, userFmwrVersion) == hdrUserFmwrVersion);
+static_assert(offsetof(sblimage_app_header_t, userFmwrRevision) == hdrUserFmwrRevision);
 static_assert(SBLIMAGE_APP_HEADER_OFFSET + offsetof(sblimage_app_header_t, crc_value) == offsetCrc);

@@ -71,20 +71,21 @@ TEST(HeaderVerify, ShortImageReadsPastEndAsFF) {
     EXPECT_EQ(h.userFmwrRevision, 0xFFFFFFFFu);
 }
 
-TEST(HeaderVersion, PrintsMajorMinorRevision) {
+TEST(HeaderVersion, ShowsMajorMinorRevision) {
     struct {
         uint32_t version, revision;
-        const char *line;
+        int major, minor, rev;
     } cases[] = {
-        {0x00010002, 0xFFFFFFFF, "version    = 1.2.65535\n"},
-        {0, 7, "version    = 0.0.7\n"},
-        {0xFFFF0010, 0x00050003, "version    = 65535.16.3\n"},
+        {0x00010002, 0xFFFFFFFF, 1, 2, 65535},
+        {0, 7, 0, 0, 7},
+        {0xFFFF0010, 0x00050003, 65535, 16, 3},
     };
     for (const auto &c : cases) {
-        testutil::Capture out;
         IMG_HEADER_T h{0xFEEDA5A5, 0, 0, 0, c.version, c.revision};
-        img_header_print_version(h, out.fp());
-        EXPECT_EQ(out.text(), c.line);
+        const img_version v = img_header_version(h);
+        EXPECT_EQ(v.versionMajor, c.major);
+        EXPECT_EQ(v.versionMinor, c.minor);
+        EXPECT_EQ(v.revision, c.rev);
     }
 }
 

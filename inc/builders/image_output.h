@@ -30,10 +30,12 @@ struct image_target {
 };
 
 // Gets target ready for an image of size bytes that out is to hold: out's
-// temporary file mapped, so that the image is built in place; memory for an
-// output written directly (a device, a FIFO), when the file cannot be
-// mapped, or when its blocks cannot be reserved (then target->reserved holds
-// why). False when no buffer can be had at all.
+// temporary file mapped below imageWriteFrom bytes, so that the image is
+// built in place; otherwise memory, which write_image writes out with one
+// large write: for a larger image, for an output written directly (a
+// device, a FIFO), when the file cannot be mapped, or when its blocks cannot
+// be reserved (then target->reserved holds why). False when no buffer can
+// be had at all.
 bool image_target_make(image_target *target, output_file *out, size_t size);
 
 // Publishes the image built in target under out's name: syncs a mapped

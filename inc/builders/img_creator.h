@@ -23,12 +23,14 @@ typedef struct _Tov_Img_creator {
     const char *plainFileName;      // borrowed from argv
     uint32_t key[4];                // XXTEA key derived from a key file
     int32_t encrypt;                // 1 after a valid -e
-    int32_t factoryImageCreate;     // a factory_mode: MODE_BLOCKED .. MODE_DEVELOPMENT
+    factory_mode factoryImageCreate;  // what the run builds (0 .. 3 as a 32-bit int)
     uint8_t *imgBuf;                // finished blocked image for the encryption step
     int32_t imgSz;                  // length of imgBuf
     image_target *imgTarget = nullptr; // the buffer holding imgBuf, which img_encrypt writes
     std::vector<file_id> optionFiles; // every file read by -e, -f and -d: never an output
     build_status error;             // why the run stopped, for the program to say
+    FILE *progress = nullptr;       // where the builds print their progress (the program's
+                                    // standard output), set before a build runs
 } TOV_IMG_CREATROR_T;
 
 
@@ -36,7 +38,9 @@ typedef struct _Tov_Img_creator {
 // Returns 0, 9 (input or output cannot be opened; the failure in
 // pImgCtrl->error) or 22 (empty input name).
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl);
-// Closes plainFile, and discards outFile unless it was committed.
+// Closes plainFile, discards outFile unless it was committed, and wipes the
+// key: the one release of the run context's files (their destructors are
+// the safety net) and secret.
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 
 // Factory branch: builds the factory or development image. Returns 0, -1

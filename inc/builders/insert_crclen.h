@@ -40,9 +40,9 @@ build_status GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FIL
 // (A a multiple of 256) and holds the application's appSize bytes at 8192.
 // Prints the SBL lines, places the SBL, fills the rest of the SBL region and
 // the application's tail with 0xFF, places keyMaterial and the mode word for
-// MODE_FACTORY and MODE_DEVELOPMENT, and completes the application's
+// the factory and development modes, and completes the application's
 // header. Fails when the application's header does not verify.
 build_status factory_image_assemble(std::span<uint8_t> image, size_t appSize,
                                     std::span<const uint8_t> sbl,
-                                    std::span<const uint8_t> keyMaterial, int32_t mode,
+                                    std::span<const uint8_t> keyMaterial, factory_mode mode,
                                     FILE *out);

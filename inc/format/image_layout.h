@@ -34,16 +34,19 @@ inline constexpr size_t modeWordOffset = 764;
 inline constexpr uint32_t factoryModeWord = 0x43218765u;
 inline constexpr uint32_t devModeWord = 0xF00D5BADu;
 
-// What a build makes: the run context's factoryImageCreate, a 32-bit int.
-enum factory_mode : int32_t {
-    MODE_BLOCKED = 0,      // the blocked CRC image, no SBL region
-    MODE_FACTORY = 1,      // factory image: key material and factoryModeWord
-    MODE_NO_KEY = 2,       // factory-style image without key material or mode word
-    MODE_DEVELOPMENT = 3,  // development image: key material and devModeWord
+// What a build makes: the run context's factoryImageCreate, a 32-bit int
+// of these values.
+enum class factory_mode : int32_t {
+    blocked = 0,      // the blocked CRC image, no SBL region
+    factory = 1,      // factory image: key material and factoryModeWord
+    no_key = 2,       // factory-style image without key material or mode word
+    development = 3,  // development image: key material and devModeWord
 };
 
 // Whether a factory-style image of mode carries key material.
-inline bool mode_has_key(int32_t mode) { return mode == MODE_FACTORY || mode == MODE_DEVELOPMENT; }
+inline bool mode_has_key(factory_mode mode) {
+    return mode == factory_mode::factory || mode == factory_mode::development;
+}
 
 // Key files and disable-secure files: 64 little-endian words.
 inline constexpr size_t keyFileSize = 256;

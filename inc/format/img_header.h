@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "le32.h"
@@ -22,12 +21,12 @@ inline constexpr size_t headerSize = 24;                 // header ends at 216
 inline constexpr uint32_t maxCrcLen = 32768;
 
 // Byte offsets of the header fields, relative to the start of the header.
-inline constexpr size_t hdr_header_marker = 0;
-inline constexpr size_t hdr_img_type = 4;
-inline constexpr size_t hdr_crc_len = 8;
-inline constexpr size_t hdr_crc_value = 12;
-inline constexpr size_t hdr_userFmwrVersion = 16;
-inline constexpr size_t hdr_userFmwrRevision = 20;
+inline constexpr size_t hdrHeaderMarker = 0;
+inline constexpr size_t hdrImgType = 4;
+inline constexpr size_t hdrCrcLen = 8;
+inline constexpr size_t hdrCrcValue = 12;
+inline constexpr size_t hdrUserFmwrVersion = 16;
+inline constexpr size_t hdrUserFmwrRevision = 20;
 
 // The header as values; never overlaid on a byte buffer.
 typedef struct _IMG_HEADER_T {
@@ -60,5 +59,12 @@ enum class header_fault {
 // the image holds it, checks the marker and that the version was set.
 header_fault img_header_verify(std::span<uint8_t> img);
 
-// Prints the "version    = major.minor.revision" line of hdr on out.
-void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out);
+// The version an application's header carries, as the tool shows it:
+// the high and low halves of userFmwrVersion, and the low half of
+// userFmwrRevision.
+struct img_version {
+    int versionMajor;
+    int versionMinor;
+    int revision;
+};
+img_version img_header_version(const IMG_HEADER_T &hdr);

@@ -12,6 +12,22 @@
 #include "fileio.h"
 #include "status.h"
 
+// The size from which an image is built in anonymous memory and written to
+// its output with one large write, rather than in the output's own file
+// mapped. A fixed figure, found by timing whole builds of every kind in
+// memory (tmpfs) and on a disk (ext4, synced), never probed at run time:
+// below 128 KiB the mapped file was up to 14 % faster in memory and at most
+// 8 % slower on a disk; from 128 KiB the write was faster on a disk at every
+// size (up to twice from 4 MiB), in memory within 10 % either way up to
+// 2 MiB and faster beyond: reserving, mapping, populating and unmapping the
+// file's pages cost more than the copy of a write into the page cache.
+// Windows always maps: it was not timed there.
+#if defined(_WIN32)
+inline constexpr size_t imageWriteFrom = SIZE_MAX;
+#else
+inline constexpr size_t imageWriteFrom = size_t{128} << 10;
+#endif
+
 class image_buffer {
 public:
     image_buffer() = default;

@@ -7,6 +7,11 @@
 
 #include "build_status.h"
 
+// The tool's version, which the banner and -v show. The project's version
+// (CMake's) must agree: messages.cpp fails to compile otherwise.
+inline constexpr int toolVersionMajor = 1;
+inline constexpr int toolVersionMinor = 0;
+
 namespace msg {
 
 inline constexpr const char banner[] = "Secondary Boot Loader Image Creator Utility v%d.%d\r\n";

@@ -20,19 +20,12 @@ void words_to_bytes(std::span<const uint32_t> words, std::span<uint8_t> bytes) {
     for (size_t i = 0; i < words.size(); ++i) store_le32(bytes, 4 * i, words[i]);
 }
 
-// Overwrites secrets before their memory is released.
-template <typename T, size_t N>
-void wipe(std::array<T, N> &a) {
-    wipe_all(a);
-}
-
 }  // namespace
 
 status get_rand32(uint32_t *word) {
-    std::array<uint8_t, 4> b{};
-    status st = random_bytes(b);
-    if (st) *word = load_le32(b, 0);
-    wipe(b);
+    wiped<std::array<uint8_t, 4>> b;
+    status st = random_bytes(b.value);
+    if (st) *word = load_le32(b.value, 0);
     return st;
 }
 
@@ -47,35 +40,29 @@ status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
 }
 
 build_status key_generate(output_file *out, std::span<const uint32_t, 64> words) {
-    std::array<uint8_t, keyFileSize> bytes{};
-    words_to_bytes(words, bytes);
-    build_status s = write_output_unpublished(out, bytes);
-    wipe(bytes);
-    return s;
+    wiped<std::array<uint8_t, keyFileSize>> bytes;
+    words_to_bytes(words, bytes.value);
+    return write_output_unpublished(out, bytes.value);
 }
 
 key_read_result key_file_read(const input_file &in, TOV_IMG_CREATROR_T *imgCtrl) {
-    std::array<uint8_t, 4 * keyMaterialWords> bytes{};
+    wiped<std::array<uint8_t, 4 * keyMaterialWords>> bytes;
     size_t got = 0;
-    if (!read_upto(in, 0, bytes, &got)) got = 0;  // a read error yields no word
+    if (!read_upto(in, 0, bytes.value, &got)) got = 0;  // a read error yields no word
     got /= 4;
     key_read_result r{got == keyMaterialWords, static_cast<int>(got)};
-    if (r.ok) key_derive_bytes(bytes, imgCtrl->key);
-    wipe(bytes);
+    if (r.ok) key_derive_bytes(bytes.value, imgCtrl->key);
     return r;
 }
 
 build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
                                 std::span<const uint32_t, 64> words) {
-    std::array<uint32_t, keyFileWords> block{};
-    std::array<uint8_t, keyFileSize> bytes{};
-    std::copy(words.begin(), words.end(), block.begin());
-    encode_data(block.data(), keyFileWords, imgCtrl->key);
-    words_to_bytes(block, bytes);
-    build_status s = write_output_unpublished(out, bytes);
-    wipe(block);
-    wipe(bytes);
-    return s;
+    wiped<std::array<uint32_t, keyFileWords>> block;
+    wiped<std::array<uint8_t, keyFileSize>> bytes;
+    std::copy(words.begin(), words.end(), block.value.begin());
+    encode_data(block.value.data(), keyFileWords, imgCtrl->key);
+    words_to_bytes(block.value, bytes.value);
+    return write_output_unpublished(out, bytes.value);
 }
 
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
@@ -101,13 +88,7 @@ build_status load_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl, file_id *id
 }
 
 // 64 random words of a key or disable-secure file, wiped when they go.
-struct key_block {
-    std::array<uint32_t, keyFileWords> words{};
-    key_block() = default;
-    key_block(const key_block &) = delete;
-    key_block &operator=(const key_block &) = delete;
-    ~key_block() { wipe(words); }
-};
+using key_block = wiped<std::array<uint32_t, keyFileWords>>;
 
 // Opens one file of a key pair.
 build_status open_key_output(output_file *out, const std::string &name) {
@@ -119,8 +100,8 @@ build_status open_key_output(output_file *out, const std::string &name) {
 // disable-secure file and the key file into place.
 build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     key_block keyWords, disWords;
-    status drawn = key_block_make(keyWords.words, IMG_EN_SEC);
-    if (drawn) drawn = key_block_make(disWords.words, IMG_DIS_SEC);
+    status drawn = key_block_make(keyWords.value, IMG_EN_SEC);
+    if (drawn) drawn = key_block_make(disWords.value, IMG_DIS_SEC);
     if (!drawn) return build_failed(build_fault::no_random, name, drawn.reason);
     // One key generation at a time in a folder, so that two runs cannot
     // leave one's key beside the other's disable-secure file.
@@ -129,16 +110,16 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
         return build_failed(build_fault::open_option, name, l.reason);
     output_file keyOut, disOut;
     build_status s = open_key_output(&keyOut, name);
-    if (s) s = key_generate(&keyOut, keyWords.words);
+    if (s) s = key_generate(&keyOut, keyWords.value);
     if (!s) return s;
 
     // The key as a read of the file just written would give it.
-    key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.words.data(),
+    key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.value.data(),
                                                            keyMaterialWords),
                imgCtrl->key);
     s = open_key_output(&disOut, std::string(name) + disableSecureSuffix);
-    if (s) s = disable_secure_gen(&disOut, imgCtrl, disWords.words);
-    ::wipe(imgCtrl->key);
+    if (s) s = disable_secure_gen(&disOut, imgCtrl, disWords.value);
+    wipe(imgCtrl->key);
     if (!s) return s;
     const output_file *failed = nullptr;
     if (status p = output_publish_pair(&disOut, &keyOut, &failed); !p)

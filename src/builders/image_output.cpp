@@ -23,7 +23,7 @@ build_status write_output(output_file *out, std::span<const uint8_t> data) {
 
 bool image_target_make(image_target *target, output_file *out, size_t size) {
     target->reserved = success();
-    if (!out->temp.empty()) {
+    if (!out->temp.empty() && size < imageWriteFrom) {
         const status s = target->buf.map_output(*out, size);
         if (s) return true;
         if (s.kind == fault::io) target->reserved = s;

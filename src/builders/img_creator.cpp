@@ -62,26 +62,17 @@ build_status open_factory_input(input_file *in, const char *name, bool applicati
                : build_failed(build_fault::open_app, name, s.reason);
 }
 
-// The key file's first 64 bytes, wiped when they go.
-struct key_material {
-    std::array<uint8_t, keyMaterialSize> bytes{};
-    key_material() = default;
-    key_material(const key_material &) = delete;
-    key_material &operator=(const key_material &) = delete;
-    ~key_material() { wipe(bytes); }
-};
-
 // Reads the application and, in the modes with a key, the key material,
 // lays out the factory-style image and writes it to outFile.
 build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFile,
                            std::span<const uint8_t> sbl) {
     const int64_t size = imgCtrl->plainFile.size;
     if (build_status s = app_size_fits(imgCtrl->plainFileName, size); !s) return s;
-    const int32_t mode = imgCtrl->factoryImageCreate;
-    key_material key;
+    const factory_mode mode = imgCtrl->factoryImageCreate;
+    wiped<std::array<uint8_t, keyMaterialSize>> key;  // the key file's first 64 bytes
     if (mode_has_key(mode)) {
         process_protect_secrets();
-        if (status s = read_exact(keyFile, 0, key.bytes); !s)
+        if (status s = read_exact(keyFile, 0, key.value); !s)
             return build_failed(build_fault::read_key, imgCtrl->encryptionKeyName, s.reason);
     }
     const size_t appSize = static_cast<size_t>(size);
@@ -94,7 +85,8 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
     const std::span<uint8_t> image = target.buf.bytes();
     if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s)
         return build_failed(build_fault::read_input, imgCtrl->plainFileName, s.reason);
-    if (build_status s = factory_image_assemble(image, appSize, sbl, key.bytes, mode, stdout); !s)
+    if (build_status s = factory_image_assemble(image, appSize, sbl, key.value, mode,
+                                                  imgCtrl->progress); !s)
         return s;
     return write_image(&imgCtrl->outFile, &target);
 }
@@ -103,7 +95,8 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
 
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
     if (pImgCtrl->plainFileName[0] == '\0') return 22;
-    std::printf("\nOpening %s\n", escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
+    std::fprintf(pImgCtrl->progress, "\nOpening %s\n",
+                 escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;
     if (status s = open_input(&pImgCtrl->plainFile, pImgCtrl->plainFileName); !s) {
@@ -122,6 +115,7 @@ int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
 void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
     close_input(&pImgCtrl->plainFile);
     output_discard(&pImgCtrl->outFile);
+    wipe(pImgCtrl->key);  // the key of -e, kept in the run context
 }
 
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
@@ -148,8 +142,7 @@ int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     // Never readable by more users than the SBL it embeds.
     output_limit_readers(&imgCtrl->outFile, sblFile);
 
+    // After a failure outFile is discarded by cleanup: the old file stays.
     s = factory_write(imgCtrl, keyFile, sbl);
-    close_input(&imgCtrl->plainFile);
-    output_discard(&imgCtrl->outFile);  // after a failure: the old file stays
     return s ? 0 : 1;
 }

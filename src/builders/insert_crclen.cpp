@@ -22,11 +22,12 @@ namespace {
 // Writes crc_len and img_type into the verified header at byte 192 of img
 // and prints them with the version.
 void header_complete(std::span<uint8_t> img, uint32_t crcLen, FILE *out) {
-    store_le32(img, offsetHeader + hdr_crc_len, crcLen);
-    store_le32(img, offsetHeader + hdr_img_type, IMG_NORMAL);
+    store_le32(img, offsetHeader + hdrCrcLen, crcLen);
+    store_le32(img, offsetHeader + hdrImgType, IMG_NORMAL);
     std::fprintf(out, "CRC length (bytes) = 0x%x\n", crcLen);
     std::fprintf(out, "offsetCrc = %d\n", static_cast<int>(offsetCrc));
-    img_header_print_version(img_header_load(img), out);
+    const img_version v = img_header_version(img_header_load(img));
+    std::fprintf(out, "version    = %d.%d.%d\n", v.versionMajor, v.versionMinor, v.revision);
 }
 
 // The three lines that tell which bytes the whole-image CRC covers.
@@ -96,12 +97,12 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         return 1;
     }
     const std::span<uint8_t> img = target.buf.bytes();
-    std::puts("Generating CRC32 for the entire file!");
+    std::fputs("Generating CRC32 for the entire file!\n", imgCtrl->progress);
     if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
         imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
         return 1;
     }
-    if (imgCtrl->error = blocked_image_complete(img, size, stdout); !imgCtrl->error) return 1;
+    if (imgCtrl->error = blocked_image_complete(img, size, imgCtrl->progress); !imgCtrl->error) return 1;
 
     if (imgCtrl->encrypt == 1) {
         imgCtrl->imgBuf = img.data();
@@ -137,7 +138,7 @@ build_status GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FIL
 
 build_status factory_image_assemble(std::span<uint8_t> image, size_t appSize,
                                     std::span<const uint8_t> sbl,
-                                    std::span<const uint8_t> keyMaterial, int32_t mode,
+                                    std::span<const uint8_t> keyMaterial, factory_mode mode,
                                     FILE *out) {
     if (image.size() < sblRegionSize || sbl.size() > sblRegionSize)
         return build_failed(build_fault::sbl_too_large, "sbl_nfc.bin", {},
@@ -154,7 +155,7 @@ build_status factory_image_assemble(std::span<uint8_t> image, size_t appSize,
     if (mode_has_key(mode)) {
         std::copy_n(keyMaterial.begin(), std::min(keyMaterial.size(), keyMaterialSize),
                     region.begin() + keyMaterialOffset);
-        store_le32(region, modeWordOffset, mode == MODE_FACTORY ? factoryModeWord : devModeWord);
+        store_le32(region, modeWordOffset, mode == factory_mode::factory ? factoryModeWord : devModeWord);
     }
     return GenAndInsertCrcBinaryArray(image.subspan(sblRegionSize), appSize, out);
 }

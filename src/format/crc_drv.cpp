@@ -8,29 +8,33 @@
 
 #include "crc_paths.h"
 #include "crc_tables.h"
+#include "image_layout.h"
 #include "img_header.h"
 
 namespace {
 
 using crc_tables::slice;
 
-// zero256[i][b]: the state after 256 zero bytes fed to the state b << 8i.
-constexpr std::array<std::array<uint32_t, 256>, 4> make_zero256() {
+constexpr size_t byteValues = 256;  // entries of a table indexed by a byte
+
+// zero256[i][b]: the state after a block's 256 zero data bytes fed to the
+// state b << 8i.
+constexpr std::array<std::array<uint32_t, byteValues>, 4> make_zero256() {
     std::array<uint32_t, 32> bit{};
     for (size_t j = 0; j < 32; ++j) {
         uint32_t c = 1u << j;
-        for (int i = 0; i < 256; ++i) c = (c >> 8) ^ slice[0][c & 0xFFu];
+        for (size_t i = 0; i < blockDataBytes; ++i) c = (c >> 8) ^ slice[0][c & 0xFFu];
         bit[j] = c;
     }
-    std::array<std::array<uint32_t, 256>, 4> t{};
+    std::array<std::array<uint32_t, byteValues>, 4> t{};
     for (size_t i = 0; i < 4; ++i)
-        for (size_t b = 0; b < 256; ++b)
+        for (size_t b = 0; b < byteValues; ++b)
             for (size_t j = 0; j < 8; ++j)
                 if ((b >> j) & 1u) t[i][b] ^= bit[8 * i + j];
     return t;
 }
 
-constexpr std::array<std::array<uint32_t, 256>, 4> zero256 = make_zero256();
+constexpr std::array<std::array<uint32_t, byteValues>, 4> zero256 = make_zero256();
 
 crc32_update_fn choose_update() {
 #if defined(SBLIMAGE_CRC_X86)
@@ -76,9 +80,9 @@ uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks) {
     // CRC is ~(shift256(~0) ^ raw(D)); so with t = ~s, t' = crc(D) ^ shift256(t).
     const crc32_update_fn update = crc32_best_update();
     uint32_t t = ~state;
-    for (size_t i = 0; i + 260 <= blocks.size(); i += 260) {
-        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, 256));
-        store_le32(blocks, i + 256, crc);
+    for (size_t i = 0; i + blockBytes <= blocks.size(); i += blockBytes) {
+        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, blockDataBytes));
+        store_le32(blocks, i + blockDataBytes, crc);
         t = crc ^ crc32_shift256(t);
     }
     return ~t;
@@ -89,9 +93,9 @@ uint32_t crc32_blocks_verify(uint32_t state, std::span<const uint8_t> blocks, ui
     const crc32_update_fn update = crc32_best_update();
     uint32_t t = ~state;
     uint64_t index = firstIndex;
-    for (size_t i = 0; i + 260 <= blocks.size(); i += 260, ++index) {
-        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, 256));
-        if (crc != load_le32(blocks, i + 256)) {
+    for (size_t i = 0; i + blockBytes <= blocks.size(); i += blockBytes, ++index) {
+        const uint32_t crc = ~update(0xFFFFFFFFu, blocks.subspan(i, blockDataBytes));
+        if (crc != load_le32(blocks, i + blockDataBytes)) {
             if (tally->bad == 0) tally->firstBad = static_cast<int64_t>(index);
             ++tally->bad;
         }

@@ -1,4 +1,4 @@
-// Application header at byte 192: loading, verification, version display.
+// Application header at byte 192: loading, verification, the version shown.
 #include "img_header.h"
 
 uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
@@ -12,8 +12,8 @@ uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
 
 IMG_HEADER_T img_header_load(std::span<const uint8_t> img) {
     auto at = [img](size_t field) { return load_le32_padded(img, offsetHeader + field); };
-    return IMG_HEADER_T{at(hdr_header_marker), at(hdr_img_type),        at(hdr_crc_len),
-                        at(hdr_crc_value),     at(hdr_userFmwrVersion), at(hdr_userFmwrRevision)};
+    return IMG_HEADER_T{at(hdrHeaderMarker), at(hdrImgType),        at(hdrCrcLen),
+                        at(hdrCrcValue),     at(hdrUserFmwrVersion), at(hdrUserFmwrRevision)};
 }
 
 bool img_header_version_set(const IMG_HEADER_T &hdr) {
@@ -30,8 +30,8 @@ header_fault img_header_verify(std::span<uint8_t> img) {
     return header_fault::none;
 }
 
-void img_header_print_version(const IMG_HEADER_T &hdr, FILE *out) {
-    std::fprintf(out, "version    = %d.%d.%d\n", static_cast<int>(hdr.userFmwrVersion >> 16),
-                 static_cast<int>(hdr.userFmwrVersion & 0xFFFFu),
-                 static_cast<int>(hdr.userFmwrRevision & 0xFFFFu));
+img_version img_header_version(const IMG_HEADER_T &hdr) {
+    return {static_cast<int>(hdr.userFmwrVersion >> 16),
+            static_cast<int>(hdr.userFmwrVersion & 0xFFFFu),
+            static_cast<int>(hdr.userFmwrRevision & 0xFFFFu)};
 }

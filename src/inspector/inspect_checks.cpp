@@ -36,10 +36,10 @@ void judge_header_start(inspect_report &r, const IMG_HEADER_T &h, size_t base, u
     r.hasHeader = true;
     r.headerOffset = base;
     r.header = h;
-    expect_word(r, "header_marker", base + hdr_header_marker, h.header_marker, IMG_HEADER_MARKER,
+    expect_word(r, "header_marker", base + hdrHeaderMarker, h.header_marker, IMG_HEADER_MARKER,
                 true);
-    expect_word(r, "img_type", base + hdr_img_type, h.img_type, wantType, false);
-    expect_word(r, "crc_len", base + hdr_crc_len, h.crc_len, wantCrcLen, false);
+    expect_word(r, "img_type", base + hdrImgType, h.img_type, wantType, false);
+    expect_word(r, "crc_len", base + hdrCrcLen, h.crc_len, wantCrcLen, false);
 }
 
 // Marker, image type, covered length and version of an application header
@@ -48,7 +48,7 @@ void judge_image_header(inspect_report &r, const IMG_HEADER_T &h, size_t base,
                         uint32_t wantCrcLen) {
     judge_header_start(r, h, base, IMG_NORMAL, wantCrcLen);
     const bool set = img_header_version_set(h);
-    add_check(r, "version", set, at(base + hdr_userFmwrVersion),
+    add_check(r, "version", set, at(base + hdrUserFmwrVersion),
               set ? version_text(h)
                   : "not set: version " + hex32(h.userFmwrVersion) + ", revision " +
                         hex32(h.userFmwrRevision));
@@ -386,10 +386,10 @@ void check_application(inspect_report &r, std::span<const uint8_t> head) {
     r.hasHeader = true;
     r.headerOffset = offsetHeader;
     r.header = h;
-    expect_word(r, "header_marker", offsetHeader + hdr_header_marker, h.header_marker,
+    expect_word(r, "header_marker", offsetHeader + hdrHeaderMarker, h.header_marker,
                 IMG_HEADER_MARKER, true);
     const bool set = img_header_version_set(h);
-    add_check(r, "version", set, at(offsetHeader + hdr_userFmwrVersion),
+    add_check(r, "version", set, at(offsetHeader + hdrUserFmwrVersion),
               set ? version_text(h)
                   : "not set: version " + hex32(h.userFmwrVersion) + ", revision " +
                         hex32(h.userFmwrRevision) + " (the build refuses it)");
@@ -425,11 +425,11 @@ void check_key_block(inspect_report &r, std::span<const uint8_t> block, uint32_t
               std::to_string(r.length) + " bytes" + (sized ? "" : ", expected 256"));
     const IMG_HEADER_T h = img_header_load(block);
     judge_header_start(r, h, offsetHeader, wantType, 0);
-    expect_word(r, "crc_value", offsetHeader + hdr_crc_value, h.crc_value, 0, true);
+    expect_word(r, "crc_value", offsetHeader + hdrCrcValue, h.crc_value, 0, true);
     const bool zero = h.userFmwrVersion == 0 && h.userFmwrRevision == 0;
     std::string detail =
         "version " + hex32(h.userFmwrVersion) + ", revision " + hex32(h.userFmwrRevision);
-    add_check(r, "version", zero, at(offsetHeader + hdr_userFmwrVersion),
+    add_check(r, "version", zero, at(offsetHeader + hdrUserFmwrVersion),
               zero ? detail : detail + ", expected both 0");
 }
 

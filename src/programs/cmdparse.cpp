@@ -12,7 +12,7 @@
 
 namespace {
 
-const sbl_option long_options[] = {
+const sbl_option longOptions[] = {
     {"generate-key", sbl_required_argument, nullptr, 'g'},
     {"factory-image-create", sbl_required_argument, nullptr, 'f'},
     {"dev-image-create", sbl_required_argument, nullptr, 'd'},
@@ -22,8 +22,8 @@ const sbl_option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// -f and -d: a file of exactly 256 bytes is a key file (MODE_FACTORY or
-// MODE_DEVELOPMENT); any other file selects the image without key material.
+// -f and -d: a file of exactly 256 bytes is a key file (the factory or
+// development mode); any other file selects the image without key material.
 int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCtrl) {
     imgCtrl->encryptionKeyName = name;
     input_file in;
@@ -35,10 +35,10 @@ int handle_factory(const char *name, bool development, TOV_IMG_CREATROR_T *imgCt
     const file_id id = in.id;
     imgCtrl->optionFiles.push_back(id);
     if (size == static_cast<int64_t>(keyFileSize)) {
-        imgCtrl->factoryImageCreate = development ? MODE_DEVELOPMENT : MODE_FACTORY;
+        imgCtrl->factoryImageCreate = development ? factory_mode::development : factory_mode::factory;
         imgCtrl->imageType = 1;
     } else {
-        imgCtrl->factoryImageCreate = MODE_NO_KEY;
+        imgCtrl->factoryImageCreate = factory_mode::no_key;
     }
     return 0;
 }
@@ -58,16 +58,16 @@ void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 #if !defined(SBLIMAGE_BUILD_DATE) || !defined(SBLIMAGE_BUILD_TIME)
 #error "SBLIMAGE_BUILD_DATE and SBLIMAGE_BUILD_TIME must be defined"
 #endif
-void print_version() { report_error(msg::version, 1, 0, SBLIMAGE_BUILD_DATE, SBLIMAGE_BUILD_TIME); }
+void print_version() { report_error(msg::version, toolVersionMajor, toolVersionMinor, SBLIMAGE_BUILD_DATE, SBLIMAGE_BUILD_TIME); }
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     *imgCtrl = TOV_IMG_CREATROR_T{};
     sbl_getopt_state st;
     st.optind = 0;  // full re-initialisation of the parser for this argument vector
     for (;;) {
-        int option_index = 0;
+        int optionIndex = 0;
         std::fflush(stdout);  // the banner comes before the parser's diagnostics
-        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", long_options, &option_index, &st);
+        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", longOptions, &optionIndex, &st);
         if (c == -1) break;
         switch (c) {
             case 'v':
@@ -90,7 +90,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
 
     const int k = argc - st.optind;
     if (k == 0 || k > 2) return names_missing(argv[0]);
-    if (imgCtrl->factoryImageCreate == MODE_NO_KEY && k == 1) {
+    if (imgCtrl->factoryImageCreate == factory_mode::no_key && k == 1) {
         // -f app.bin out.bin: the -f argument is the application itself.
         imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
         imgCtrl->outFileName = argv[st.optind];

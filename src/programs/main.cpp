@@ -13,22 +13,20 @@
 namespace {
 
 int run(int argc, char *argv[]) {
-    std::printf(msg::banner, 1, 0);
+    std::printf(msg::banner, toolVersionMajor, toolVersionMinor);
     TOV_IMG_CREATROR_T imgCtrl{};
     if (parse_cmd_line(argc, argv, &imgCtrl) != 0) {
         report_failure(imgCtrl.error);
         return -1;
     }
 
+    imgCtrl.progress = stdout;
     int returnValue;
-    if (imgCtrl.factoryImageCreate != MODE_BLOCKED) {
+    if (imgCtrl.factoryImageCreate != factory_mode::blocked) {
         returnValue = createFactoryImage(&imgCtrl);
     } else {
         returnValue = validateParams(&imgCtrl);
-        if (returnValue == 0) {
-            returnValue = GenAndInsertCrcImage(&imgCtrl);
-            close_input(&imgCtrl.plainFile);
-        }
+        if (returnValue == 0) returnValue = GenAndInsertCrcImage(&imgCtrl);
     }
     report_failure(imgCtrl.error);
     cleanup(&imgCtrl);

@@ -9,6 +9,13 @@
 #include "process.h"
 #include "text_escape.h"
 
+#if !defined(SBLIMAGE_PROJECT_VERSION_MAJOR) || !defined(SBLIMAGE_PROJECT_VERSION_MINOR)
+#error "the project's version (SBLIMAGE_PROJECT_VERSION_MAJOR, _MINOR) is not defined"
+#endif
+static_assert(toolVersionMajor == SBLIMAGE_PROJECT_VERSION_MAJOR &&
+                  toolVersionMinor == SBLIMAGE_PROJECT_VERSION_MINOR,
+              "the tool's version (messages.h) and the project's version (CMakeLists.txt) differ");
+
 namespace {
 
 // printf into a string.
