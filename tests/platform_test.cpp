@@ -271,6 +271,13 @@ TEST_F(Platform, AnImageBufferThatCannotBeHadIsSaid) {
     EXPECT_TRUE(buf.allocate(1 << 20));
     EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
     EXPECT_TRUE(buf.allocate(0));
+    // Advice the system refuses costs only speed: the buffer is had all the same.
+    sysmock::reset();
+    sysmock::fail(call::madvise, EINVAL, 0, 2);
+    ASSERT_TRUE(buf.allocate(size_t{4} << 20));
+    EXPECT_EQ(sysmock::calls(call::madvise), 1);
+    buf.bytes().back() = 0x5A;
+    EXPECT_EQ(buf.bytes().back(), 0x5A);
 }
 
 TEST_F(Platform, AMappedOutputReservesItsBlocksFirstAndSaysEveryFault) {
@@ -288,6 +295,7 @@ TEST_F(Platform, AMappedOutputReservesItsBlocksFirstAndSaysEveryFault) {
         {"no address space", call::mmap_shared, ENOMEM, fault::no_memory,
          "Cannot allocate memory"},
         {"unmap refused", call::munmap, EINVAL, fault::io, "Invalid argument"},
+        {"advice refused", call::madvise, EINVAL, fault::none, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

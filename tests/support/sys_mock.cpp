@@ -149,5 +149,8 @@ void *mmap_shared(int fd, size_t len) {
     return m == MAP_FAILED ? nullptr : m;
 }
 int munmap(void *addr, size_t len) { return fails(call::munmap) ? -1 : ::munmap(addr, len); }
+int madvise(void *addr, size_t len, int advice) {
+    return fails(call::madvise) ? -1 : ::madvise(addr, len, advice);
+}
 
 }  // namespace sys

@@ -43,5 +43,8 @@ int posix_fallocate(int fd, off_t offset, off_t len);
 // with errno set on failure.
 void *mmap_shared(int fd, size_t len);
 int munmap(void *addr, size_t len);
+// Advice on a mapping (MADV_HUGEPAGE, MADV_POPULATE_WRITE); a failure costs
+// only speed.
+int madvise(void *addr, size_t len, int advice);
 
 }  // namespace sys

@@ -78,5 +78,6 @@ void *mmap_shared(int fd, size_t len) {
     return m == MAP_FAILED ? nullptr : m;
 }
 int munmap(void *addr, size_t len) { return ::munmap(addr, len); }
+int madvise(void *addr, size_t len, int advice) { return ::madvise(addr, len, advice); }
 
 }  // namespace sys
