@@ -2,8 +2,7 @@
 // on demand.
 #include "sys_mock_win.h"
 
-#include <algorithm>
-
+#include "fault_plan.h"
 #include "sys_win.h"
 
 #include <aclapi.h>
@@ -12,53 +11,31 @@
 namespace sysmock_win {
 namespace {
 
-struct plan {
-    int count = 0;
-    int skip = 0;
-    int times = 0;
-    uint32_t err = 0;
-    size_t limit = 0;
-};
+fault_plan::table &plans() {
+    static fault_plan::table t(static_cast<size_t>(call::count));
+    return t;
+}
 
-plan plans[static_cast<size_t>(call::count)];
-
-plan &of(call c) { return plans[static_cast<size_t>(c)]; }
+size_t slot_of(call c) { return static_cast<size_t>(c); }
 
 }  // namespace
 
 // Counts the call; true when it is to fail (the last error then set).
 bool fails(call c) {
-    plan &p = of(c);
-    ++p.count;
-    if (p.times == 0) return false;
-    if (p.skip > 0) {
-        --p.skip;
-        return false;
-    }
-    --p.times;
-    SetLastError(p.err);
+    uint32_t err = 0;
+    if (!plans().fails(slot_of(c), &err)) return false;
+    SetLastError(err);
     return true;
 }
 
-DWORD capped(call c, DWORD len) {
-    const size_t limit = of(c).limit;
-    return limit == 0 ? len : static_cast<DWORD>(std::min<size_t>(len, limit));
-}
+DWORD capped(call c, DWORD len) { return static_cast<DWORD>(plans().capped(slot_of(c), len)); }
 
-uint32_t error_of(call c) { return of(c).err; }
+uint32_t error_of(call c) { return plans().error(slot_of(c)); }
 
-void fail(call c, uint32_t err, int skip, int times) {
-    plan &p = of(c);
-    p.err = err;
-    p.skip = skip;
-    p.times = times;
-}
-
-void limit(call c, size_t n) { of(c).limit = n; }
-int calls(call c) { return of(c).count; }
-void reset() {
-    for (plan &p : plans) p = plan{};
-}
+void fail(call c, uint32_t err, int skip, int times) { plans().fail(slot_of(c), err, skip, times); }
+void limit(call c, size_t n) { plans().limit(slot_of(c), n); }
+int calls(call c) { return plans().calls(slot_of(c)); }
+void reset() { plans().reset(); }
 
 }  // namespace sysmock_win
 

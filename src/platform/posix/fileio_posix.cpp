@@ -424,8 +424,7 @@ status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) 
             sys::close(dir);
             return failure(fault::io, lockHeld);
         }
-        struct timespec pause {0, 50 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        sys::sleep_ms(50);
     }
     lock->fd = dir;
     return success();
