@@ -7,6 +7,7 @@
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 namespace sysmock_win {
 namespace {
@@ -148,5 +149,23 @@ void *virtual_alloc(size_t len) {
 BOOL virtual_free(void *addr) {
     return fails(call::virtual_free) ? FALSE : VirtualFree(addr, 0, MEM_RELEASE);
 }
+
+HANDLE std_handle(DWORD which) {
+    return fails(call::std_handle) ? INVALID_HANDLE_VALUE : GetStdHandle(which);
+}
+void sleep_ms(DWORD ms) { Sleep(ms); }
+DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
+    return fails(call::full_path_name) ? 0 : GetFullPathNameW(path, len, buf, nullptr);
+}
+UINT set_error_mode(UINT mode) { return SetErrorMode(mode); }
+UINT error_mode() { return GetErrorMode(); }
+BOOL add_ctrl_handler(PHANDLER_ROUTINE handler) {
+    return fails(call::add_ctrl_handler) ? FALSE : SetConsoleCtrlHandler(handler, TRUE);
+}
+wchar_t **command_line_args(int *count) {
+    if (fails(call::command_line_args)) return nullptr;
+    return CommandLineToArgvW(GetCommandLineW(), count);
+}
+void local_free(void *mem) { LocalFree(mem); }
 
 }  // namespace sys

@@ -282,7 +282,7 @@ status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) 
         if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
             return success();  // cannot lock here: go on without
         if (tries <= 0) return failure(fault::io, lockHeld);
-        Sleep(50);
+        sys::sleep_ms(50);
     }
 }
 
@@ -301,7 +301,7 @@ forbidden_files forbidden(std::span<const file_id> inputs) {
     forbidden_files f{inputs, {}};
     const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 2; ++i) {
-        HANDLE h = GetStdHandle(which[i]);
+        HANDLE h = sys::std_handle(which[i]);
         handle_kind k;
         if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
             f.stdStreams[i] = k.id;
