@@ -16,6 +16,14 @@ public:
     // A plan for each of `calls` calls, numbered from 0.
     explicit table(size_t calls) : plans_(calls) {}
 
+    // The one table of the seam whose calls are the enumeration Call (its
+    // last member, count, is their number); calls are given as Call.
+    template <class Call>
+    static table &of() {
+        static table t(static_cast<size_t>(Call::count));
+        return t;
+    }
+
     // Counts call c; true when it is to fail, with its error in *err.
     bool fails(size_t c, uint32_t *err);
 
@@ -47,5 +55,37 @@ private:
     };
     std::vector<plan> plans_;
 };
+
+// The calls of a seam named by its enumeration, for the stand-ins' own
+// fail/limit/calls/reset.
+template <class Call>
+size_t slot(Call c) {
+    return static_cast<size_t>(c);
+}
+template <class Call>
+void fail(Call c, uint32_t err, int skip, int times) {
+    table::of<Call>().fail(slot(c), err, skip, times);
+}
+template <class Call>
+void limit(Call c, size_t n) {
+    table::of<Call>().limit(slot(c), n);
+}
+template <class Call>
+int calls(Call c) {
+    return table::of<Call>().calls(slot(c));
+}
+template <class Call>
+void reset() {
+    table::of<Call>().reset();
+}
+// Counts call c; true when it is to fail, with its error in *err.
+template <class Call>
+bool fails(Call c, uint32_t *err) {
+    return table::of<Call>().fails(slot(c), err);
+}
+template <class Call>
+size_t capped(Call c, size_t len) {
+    return table::of<Call>().capped(slot(c), len);
+}
 
 }  // namespace fault_plan

@@ -22,33 +22,23 @@
 #include "sys.h"
 
 namespace sysmock {
-namespace {
-
-fault_plan::table &plans() {
-    static fault_plan::table t(static_cast<size_t>(call::count));
-    return t;
-}
-
-size_t slot_of(call c) { return static_cast<size_t>(c); }
-
-}  // namespace
 
 // Counts the call; true when it is to fail (errno then set).
 bool fails(call c) {
     uint32_t err = 0;
-    if (!plans().fails(slot_of(c), &err)) return false;
+    if (!fault_plan::fails(c, &err)) return false;
     errno = static_cast<int>(err);
     return true;
 }
 
-size_t capped(call c, size_t len) { return plans().capped(slot_of(c), len); }
+size_t capped(call c, size_t len) { return fault_plan::capped(c, len); }
 
 void fail(call c, int err, int skip, int times) {
-    plans().fail(slot_of(c), static_cast<uint32_t>(err), skip, times);
+    fault_plan::fail(c, static_cast<uint32_t>(err), skip, times);
 }
-void limit(call c, size_t n) { plans().limit(slot_of(c), n); }
-int calls(call c) { return plans().calls(slot_of(c)); }
-void reset() { plans().reset(); }
+void limit(call c, size_t n) { fault_plan::limit(c, n); }
+int calls(call c) { return fault_plan::calls(c); }
+void reset() { fault_plan::reset<call>(); }
 
 }  // namespace sysmock
 

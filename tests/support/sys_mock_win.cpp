@@ -10,33 +10,23 @@
 #include <shellapi.h>
 
 namespace sysmock_win {
-namespace {
-
-fault_plan::table &plans() {
-    static fault_plan::table t(static_cast<size_t>(call::count));
-    return t;
-}
-
-size_t slot_of(call c) { return static_cast<size_t>(c); }
-
-}  // namespace
 
 // Counts the call; true when it is to fail (the last error then set).
 bool fails(call c) {
     uint32_t err = 0;
-    if (!plans().fails(slot_of(c), &err)) return false;
+    if (!fault_plan::fails(c, &err)) return false;
     SetLastError(err);
     return true;
 }
 
-DWORD capped(call c, DWORD len) { return static_cast<DWORD>(plans().capped(slot_of(c), len)); }
+DWORD capped(call c, DWORD len) { return static_cast<DWORD>(fault_plan::capped(c, len)); }
 
-uint32_t error_of(call c) { return plans().error(slot_of(c)); }
+uint32_t error_of(call c) { return fault_plan::table::of<call>().error(fault_plan::slot(c)); }
 
-void fail(call c, uint32_t err, int skip, int times) { plans().fail(slot_of(c), err, skip, times); }
-void limit(call c, size_t n) { plans().limit(slot_of(c), n); }
-int calls(call c) { return plans().calls(slot_of(c)); }
-void reset() { plans().reset(); }
+void fail(call c, uint32_t err, int skip, int times) { fault_plan::fail(c, err, skip, times); }
+void limit(call c, size_t n) { fault_plan::limit(c, n); }
+int calls(call c) { return fault_plan::calls(c); }
+void reset() { fault_plan::reset<call>(); }
 
 }  // namespace sysmock_win
 
