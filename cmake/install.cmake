@@ -4,6 +4,35 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Folders made by the install get the same modes whatever the umask (the
+# files' modes are the install rules' own).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The package's maintainer: the one setting a packager changes
+# (-DSBLIMAGE_PACKAGE_MAINTAINER="Name <address>").
+set(SBLIMAGE_PACKAGE_MAINTAINER "sblimage developers <sblimage@example.invalid>" CACHE STRING
+    "Maintainer of the Debian package, as \"Name <address>\"")
+
+# sblimage_gzip(IN OUT): OUT is IN compressed as Debian wants its manual
+# pages and changelogs (gzip -9n: best compression, no name or time in the
+# header, so the same bytes every time). Made at configure time, and again
+# when IN changes.
+find_program(SBLIMAGE_GZIP gzip)
+function(sblimage_gzip in out)
+  if(NOT SBLIMAGE_GZIP)
+    message(FATAL_ERROR "gzip was not found: it compresses the manual pages and the changelog")
+  endif()
+  execute_process(COMMAND ${SBLIMAGE_GZIP} -9n -c ${in} OUTPUT_FILE ${out}.new
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip -9n failed on ${in}: ${status}")
+  endif()
+  file(COPY_FILE ${out}.new ${out} ONLY_IF_DIFFERENT)
+  file(REMOVE ${out}.new)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${in})
+endfunction()
+
 # The package's targets and functions, also for a project that adds this
 # source tree with add_subdirectory() or FetchContent: the same names as
 # find_package(sblimage) gives, for the programs built here.
@@ -17,12 +46,43 @@ target_link_directories(sblimage_app_header INTERFACE
 add_library(sblimage::app_header ALIAS sblimage_app_header)
 include(${CMAKE_CURRENT_LIST_DIR}/sblimage-functions.cmake)
 
+# The folders this install makes get mode 0755 whatever the umask
+# (cmake/install-dir-modes.cmake): the list is every folder installed into.
+set(_sblimage_install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+  ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_INCLUDEDIR}/sblimage
+  ${CMAKE_INSTALL_DATADIR}/sblimage lib/cmake/sblimage ${CMAKE_INSTALL_DOCDIR}/examples/cortex-m)
+install(CODE "set(_sblimage_install_dirs \"${_sblimage_install_dirs}\")
+  set(_sblimage_dir_step begin)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install-dir-modes.cmake\")")
+unset(_sblimage_install_dirs)
+
 set_target_properties(sblimage-inspect PROPERTIES EXPORT_NAME inspect)
 install(TARGETS sblimage sblimage-inspect EXPORT sblimage-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Manual pages and bash completion where there is man and bash to use them.
+# The packaged programs carry no compiler identification (.comment): the
+# strip of a packaged or `--strip` install takes it out.
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program sblimage sblimage-inspect)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+          message(FATAL_ERROR \"objcopy failed on \${program}: \${status}\")
+        endif()
+      endforeach()
+    endif()")
+endif()
+
+# Manual pages (compressed) and bash completion where there is man and bash
+# to use them.
 if(NOT WIN32)
-  install(FILES man/sblimage.1 man/sblimage-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
+  foreach(page sblimage.1 sblimage-inspect.1)
+    sblimage_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
   # bash-completion loads a script by the name of the command being completed.
   install(FILES completion/sblimage.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage)
@@ -80,6 +140,17 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
 install(FILES examples/app.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The package's changelog and copyright, where Debian keeps them.
+if(NOT WIN32)
+  configure_file(packaging/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog @ONLY)
+  sblimage_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz packaging/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+install(CODE "set(_sblimage_dir_step end)
+  include(\"${CMAKE_CURRENT_LIST_DIR}/install-dir-modes.cmake\")")
+
 # The Debian package is this project's own: a project that adds the source
 # tree with add_subdirectory() keeps its packaging.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -89,7 +160,7 @@ endif()
 set(CPACK_PACKAGE_NAME sblimage)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "sblimage developers")
-set(CPACK_PACKAGE_CONTACT "sblimage developers <sblimage@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "${SBLIMAGE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION [=[
 sblimage prepares firmware application images for a device's secondary
@@ -109,7 +180,11 @@ find_program(SBLIMAGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SBLIMAGE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  if(SBLIMAGE_STATIC_RUNTIME)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  endif()
 endif()
 
 # Windows: a ZIP of the same tree (bin/ holds the two statically linked
@@ -120,6 +195,20 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME sblimage-${PROJECT_VERSION}-windows-x64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()
+
+# The same package from every build of one commit: CPack gives every member
+# the build time (cmake/build-date.cmake) through SOURCE_DATE_EPOCH, which
+# its project config file sets for it unless the environment already does.
+# A ZIP records local times: CPack packs in UTC, whatever the time zone.
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} "@SBLIMAGE_BUILD_EPOCH@")
+endif()
+set(ENV{TZ} "UTC")
+]=] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+# The .deb's own ar headers and the ZIP's order of files (cmake/cpack-reproducible.cmake).
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-reproducible.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "__pycache__")

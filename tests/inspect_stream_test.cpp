@@ -141,7 +141,7 @@ struct Rewriter {
         auto *r = static_cast<Rewriter *>(self);
         for (const uint64_t f : r->flips) {
             if (f < offset || f >= offset + bytes.size()) continue;
-            if (r->readings[f]++ > 0 || !r->later) bytes[f - offset] ^= 0x40;
+            if (r->readings[f]++ > 0 || !r->later) bytes[static_cast<size_t>(f - offset)] ^= 0x40;
         }
     }
     inspect_read_hook hook() { return {&Rewriter::read, this}; }
@@ -190,7 +190,7 @@ TEST(InspectStream, TheReportIsOfOneReadingOfEveryByte) {
                                                       : ", changed before it"));
             Bytes seen = *c.img;
             if (!later)
-                for (const uint64_t f : c.flips) seen[f] ^= 0x40;
+                for (const uint64_t f : c.flips) seen[static_cast<size_t>(f)] ^= 0x40;
             const inspect_report mem = inspect_bytes(seen, key, inspect_kind::unknown);
             Rewriter rw{c.flips, later, {}};
             EXPECT_EQ(streamed_with(path, std::span<const uint8_t>(key), rw.hook()),

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Manual pages render without warnings; cmake --install puts every file in
-# place; the .deb builds, unpacks and its sblimage runs.
+# place; the .deb builds, lintian accepts it, it unpacks and its sblimage
+# runs; the programs load no library but the C library, and the optimised
+# build (only it) is hardened.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-need_packages groff:groff-base dpkg-deb:dpkg
+need_packages groff:groff-base dpkg-deb:dpkg lintian:lintian readelf:binutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,19 +24,21 @@ for page in man/*.1; do
 done
 
 section "Install into a temporary prefix"
-cmake -S . -B build
+cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build --parallel 4
 prefix=$work/prefix
 cmake --install build --prefix "$prefix"
 expected=(
     bin/sblimage
-    share/man/man1/sblimage.1
+    share/man/man1/sblimage.1.gz
     share/bash-completion/completions/sblimage
     share/doc/sblimage/README.md
     share/doc/sblimage/formats.md
     share/doc/sblimage/layouts.svg
     bin/sblimage-inspect
-    share/man/man1/sblimage-inspect.1
+    share/man/man1/sblimage-inspect.1.gz
+    share/doc/sblimage/changelog.gz
+    share/doc/sblimage/copyright
     share/bash-completion/completions/sblimage-inspect
     lib/cmake/sblimage/sblimage-config.cmake
     include/sblimage/app_header.h
@@ -59,7 +63,17 @@ for field in Package:sblimage "Version:$version" "Maintainer:sblimage developers
     name=${field%%:*}
     [ "$(dpkg-deb -f "$deb" "$name")" = "${field#*:}" ] || fail "$name is not ${field#*:}"
 done
-[ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package declares no dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "the package declares no dependencies"
+# The C++ runtime is linked in: the C library is all the package needs.
+[[ $depends =~ ^libc6(\ \([^\)]*\))?$ ]] || fail "the package depends on more than libc6: $depends"
+
+section "lintian"
+# No tag at all, down to the informational and pedantic ones (hardening,
+# compressed manual pages, changelog, copyright, unneeded sections).
+lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb" ||
+    fail "lintian does not accept $deb"
+echo "lintian: no tag"
 
 root=$work/deb
 dpkg-deb -x "$deb" "$root"
@@ -76,3 +90,39 @@ grep -q $'^Version: 1\\.0 (built on [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]\\{4\\} [0-
 grep -q '^Secondary Boot Loader Image Creator Utility v1\.0' "$work/stdout" ||
     fail "packaged sblimage -v printed no banner: $(cat "$work/stdout")"
 echo "packaged sblimage -v: status $status, $(tr -d '\r' <"$work/stderr")"
+
+section "Libraries loaded"
+# Only the C library and its loader (ldd names the kernel's vDSO too).
+for program in build/sblimage build/sblimage-inspect "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
+    libs=$(ldd "$program" | awk '{print $1}')
+    echo "$program:" $libs
+    while read -r lib; do
+        case $lib in
+            linux-vdso.so.*|libc.so.6|/lib*/ld-linux*.so.*) ;;
+            *) fail "$program loads $lib" ;;
+        esac
+    done <<<"$libs"
+    grep -qx 'libc.so.6' <<<"$libs" || fail "ldd lists no C library for $program: $libs"
+done
+
+section "Hardening of the optimised build, and only of it"
+for program in "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
+    header=$(readelf -h "$program")
+    grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position-independent"
+    dynamic=$(readelf -d "$program")
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program resolves its symbols lazily (no -z now)"
+    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$program is not marked PIE"
+    readelf -l "$program" | grep -q 'GNU_RELRO' || fail "$program has no read-only relocations (-z relro)"
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+    grep -qE ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$program calls no fortified function"
+    echo "$program: PIE, full RELRO, stack protector, fortified calls"
+done
+grep -q -- '-D_FORTIFY_SOURCE=2' build/compile_commands.json || fail "the optimised build is not fortified"
+debug=$work/debug
+cmake -S . -B "$debug" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+for flag in -D_FORTIFY_SOURCE -fstack-protector-strong; do
+    if grep -q -- "$flag" "$debug/compile_commands.json"; then fail "the Debug build has $flag"; fi
+done
+if grep -q -- 'relro' "$debug"/CMakeFiles/sblimage.dir/link.txt; then fail "the Debug build links with -z relro"; fi
+echo "Debug build: no hardening flags"

@@ -1,72 +1,47 @@
 #!/usr/bin/env bash
-# Cross builds: configures, builds and tests the linux-arm64 and linux-s390x
-# presets (tests under qemu-user) and the windows-x64 preset (tests under
-# wine64, with a Wine prefix of the build's own and its server kept running
-# for the whole test run), then builds a fixed set of images with the native
-# program and each cross-built one and checks that every output, every
-# report of the checker and its decrypted image are the same bytes.
+# Presets: every preset (this machine's and the cross ones) configured,
+# built and tested with exactly the three commands the README gives
+# (`cmake --preset P && cmake --build --preset P && ctest --preset P`; the
+# presets set the parallel jobs), with only the packages the README names
+# for it and no foreign architecture;
+# then a fixed set of images built with the native program and each
+# cross-built one, and every output, every report of the checker and its
+# decrypted image compared byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-need_packages qemu-aarch64:qemu-user qemu-s390x:qemu-user \
-  aarch64-linux-gnu-g++:g++-aarch64-linux-gnu s390x-linux-gnu-g++:g++-s390x-linux-gnu \
-  /usr/src/googletest/CMakeLists.txt:googletest \
-  x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix /usr/lib/wine/wine64:wine64 wine:wine
+# The packages of each preset, as the README names them.
+need_packages cmake:cmake /usr/src/googletest/CMakeLists.txt:googletest
+need_packages aarch64-linux-gnu-g++:g++-aarch64-linux-gnu qemu-aarch64:qemu-user     # linux-arm64
+need_packages s390x-linux-gnu-g++:g++-s390x-linux-gnu qemu-s390x:qemu-user           # linux-s390x
+need_packages i686-linux-gnu-g++:g++-i686-linux-gnu                                  # linux-i386
+# linux-i386 runs its tests through the target's own loader where the kernel
+# runs 32-bit x86 programs, and under qemu-i386 (qemu-user) elsewhere.
+/usr/i686-linux-gnu/lib/ld-linux.so.2 --version >/dev/null 2>&1 || need_packages qemu-i386:qemu-user
+need_packages x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
+  wine:wine /usr/lib/wine/wine64:wine64                                              # windows-x64
 
-# libcrypto for each target: Debian's libssl-dev of that architecture,
-# downloaded and unpacked into build-cross-deps/ (linked statically), which
-# needs no multiarch install and so no matching versions of the host's own.
-updated=
-sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-for arch in arm64 s390x; do
-  deps=build-cross-deps/$arch
-  [ -e "$deps/usr/include/openssl/sha.h" ] && continue
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    $sudo dpkg --add-architecture "$arch"
-    updated=
-  fi
-  if [ -z "$updated" ]; then
-    $sudo apt-get update -qq
-    updated=yes
-  fi
-  mkdir -p "$deps/download"
-  (cd "$deps/download" && apt-get download "libssl-dev:$arch")
-  dpkg -x "$deps"/download/libssl-dev_*.deb "$deps"
-done
+# No foreign architecture is needed, and none may be relied on.
+if [ -n "$(dpkg --print-foreign-architectures 2>/dev/null)" ]; then
+  echo "note: this machine has foreign architectures ($(dpkg --print-foreign-architectures | tr '\n' ' ')); the presets use none of them"
+fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 6 ] && jobs=6
 timings=()
-
-# Wine: the windows-x64 preset's own prefix, quiet, and one server for all
-# the programs the tests and the comparison start.
-export WINEPREFIX=$PWD/build-windows-x64/wineprefix
-export WINEDEBUG=-all
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+export WINEPREFIX=$PWD/build-windows-x64/wineprefix
 
-for preset in linux-arm64 linux-s390x windows-x64; do
-  section "Cross build and tests: $preset"
+for preset in native linux-arm64 linux-s390x linux-i386 windows-x64; do
+  section "Preset build and tests: $preset"
   start=$SECONDS
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" --parallel "$jobs"
-  built=$SECONDS
-  runner=qemu
-  if [ "$preset" = windows-x64 ]; then
-    runner=Wine
-    mkdir -p "$WINEPREFIX"
-    # Kept running until the end of this step; status 2 when one already
-    # runs for the prefix, which serves as well.
-    "$wineserver" -p 2>/dev/null || [ $? -eq 2 ]
+  # set -e does not stop at a failure before the last command of an && list.
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" && ctest --preset "$preset"; }; then
+    echo "FAIL: the $preset preset's configure, build or tests failed"
+    exit 1
   fi
-  ctest --preset "$preset" --parallel "$jobs"
-  timings+=("$preset: build $((built - start)) s, tests under $runner $((SECONDS - built)) s")
+  timings+=("$preset: configure, build and tests $((SECONDS - start)) s")
 done
-
-section "Native build for the comparison"
-cmake --preset native
-cmake --build --preset native --parallel "$jobs" --target sblimage sblimage-inspect
 
 # Runners: NAME|FOLDER OF THE PROGRAMS|PROGRAM SUFFIX|LAUNCHER (words before
 # the program, may be empty). The first is the reference.
@@ -74,11 +49,13 @@ runners=(
   "native|build-native||"
   "arm64|build-linux-arm64||qemu-aarch64 -L /usr/aarch64-linux-gnu"
   "s390x|build-linux-s390x||qemu-s390x -L /usr/s390x-linux-gnu"
+  "i386|build-linux-i386||$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' build-linux-i386/CMakeCache.txt | tr ';' ' ')"
   "windows-x64|build-windows-x64|.exe|$PWD/cmake/toolchains/wine-run.sh $WINEPREFIX"
 )
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"; "$wineserver" -k >/dev/null 2>&1 || true' EXIT
+export WINEDEBUG=-all
 inputs=$work/inputs
 mkdir -p "$inputs"
 
@@ -167,6 +144,6 @@ for runner in "${runners[@]:1}"; do
   fi
 done
 
-section "Cross timings"
+section "Preset timings"
 printf '%s\n' "${timings[@]}"
 exit "$failed"

@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
 # The Windows package: the windows-x64 preset's ZIP (50-cross.sh builds and
 # tests it; an up-to-date build is only checked again here) holds both
-# programs and the README, and the programs need no DLL but the system's.
+# programs and the README, exactly the files an install of the same build
+# puts in place, in sorted order; the programs need no DLL but the system's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
 need_packages x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix unzip:unzip
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 6 ] && jobs=6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 section "Windows package"
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 --parallel "$jobs" --target sblimage sblimage-inspect
+cmake --build --preset windows-x64 --target sblimage sblimage-inspect
 (cd build-windows-x64 && cpack -G ZIP)
 zip=build-windows-x64/sblimage-1.0.0-windows-x64.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md; do
   grep -qx "sblimage-1.0.0-windows-x64/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
 done
+top=sblimage-1.0.0-windows-x64
+if grep -v "^$top/" <<<"$listing"; then echo "FAIL: $zip has members outside $top/"; exit 1; fi
+[ "$listing" = "$(LC_ALL=C sort <<<"$listing")" ] || { echo "FAIL: the members of $zip are not in sorted order"; exit 1; }
+cmake --install build-windows-x64 --prefix "$work/prefix" >/dev/null
+installed=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+zipped=$(sed -n "s|^$top/||p" <<<"$listing" | grep -v '/$' | LC_ALL=C sort)
+if ! diff <(echo "$installed") <(echo "$zipped"); then
+  echo "FAIL: $zip does not hold exactly the installed files (< installed only, > zipped only)"; exit 1
+fi
+echo "$zip: the $(wc -l <<<"$zipped") installed files, sorted"
 # Statically linked: the C++ runtime, libgcc and winpthread are inside.
 for exe in build-windows-x64/sblimage.exe build-windows-x64/sblimage-inspect.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)

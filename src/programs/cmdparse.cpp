@@ -61,7 +61,12 @@ int names_missing(const char *argv0) {
 
 void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 
-void print_version() { report_error(msg::version, 1, 0, __DATE__, __TIME__); }
+// The build time is the build's, given by CMake in the layout of __DATE__ and
+// __TIME__ (cmake/build-date.cmake): the same for every build of one commit.
+#if !defined(SBLIMAGE_BUILD_DATE) || !defined(SBLIMAGE_BUILD_TIME)
+#error "SBLIMAGE_BUILD_DATE and SBLIMAGE_BUILD_TIME must be defined"
+#endif
+void print_version() { report_error(msg::version, 1, 0, SBLIMAGE_BUILD_DATE, SBLIMAGE_BUILD_TIME); }
 
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
     *imgCtrl = TOV_IMG_CREATROR_T{};

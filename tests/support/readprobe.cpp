@@ -28,7 +28,8 @@ void report_once() {
                                 prctl(PR_GET_DUMPABLE, 0, 0, 0, 0),
                                 static_cast<unsigned long long>(core.rlim_cur),
                                 static_cast<unsigned long long>(core.rlim_max));
-    if (n > 0) static_cast<void>(write(2, line, static_cast<size_t>(n)));
+    // Nothing to do if the line cannot be written: the test then misses it.
+    if (n > 0 && write(2, line, static_cast<size_t>(n)) < 0) return;
 }
 
 void append_at(int fd) {
@@ -38,7 +39,9 @@ void append_at(int fd) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int w = open(path.c_str(), O_WRONLY | O_APPEND);
     if (w < 0) return;
-    static_cast<void>(write(w, "x", 1));
+    if (write(w, "x", 1) != 1) {
+        // the test sees that the file did not change
+    }
     close(w);
 }
 

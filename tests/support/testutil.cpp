@@ -90,6 +90,8 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             if (!args.empty()) argWords.insert(argWords.end(), {"-0", args.front()});
             for (const std::string &e : opt.env) argWords.insert(argWords.end(), {"-E", e});
             envWords.clear();
+        } else if (SBLIMAGE_EMULATOR_LOADER && !args.empty()) {
+            argWords.insert(argWords.end(), {"--argv0", args.front()});  // the dynamic loader's
         }
         argWords.push_back(program);
         if (!args.empty()) argWords.insert(argWords.end(), args.begin() + 1, args.end());
