@@ -32,6 +32,12 @@ ci_jobs() {
   echo "$n"
 }
 
+# project_version: the project's version, from the project() line of the
+# top-level CMakeLists.txt, the one place it is written.
+project_version() {
+  sed -n 's/^project(sblimage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
 # native_compile_db: configures the native build folder as .ci/run does, with
 # its compile database (a no-op when already so), and prints the database.
 native_compile_db() {

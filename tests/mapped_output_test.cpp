@@ -4,9 +4,6 @@
 // error before anything is under the destination's name.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(MappedOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: FIFOs, /dev/null and a tmpfs mounted for a full disk; the other tests build every image through the mapped output on Windows"; }
-#else
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -250,4 +247,3 @@ TEST(MappedOutput, AFullDiskIsAWriteErrorWithNothingUnderTheName) {
 }
 
 }  // namespace
-#endif  // _WIN32

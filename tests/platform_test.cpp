@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -271,6 +276,13 @@ TEST_F(Platform, AnImageBufferThatCannotBeHadIsSaid) {
     EXPECT_TRUE(buf.allocate(1 << 20));
     EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
     EXPECT_TRUE(buf.allocate(0));
+    // Advice the system refuses costs only speed: the buffer is had all the same.
+    sysmock::reset();
+    sysmock::fail(call::madvise, EINVAL, 0, 2);
+    ASSERT_TRUE(buf.allocate(size_t{4} << 20));
+    EXPECT_EQ(sysmock::calls(call::madvise), 1);
+    buf.bytes().back() = 0x5A;
+    EXPECT_EQ(buf.bytes().back(), 0x5A);
 }
 
 TEST_F(Platform, AMappedOutputReservesItsBlocksFirstAndSaysEveryFault) {
@@ -288,6 +300,7 @@ TEST_F(Platform, AMappedOutputReservesItsBlocksFirstAndSaysEveryFault) {
         {"no address space", call::mmap_shared, ENOMEM, fault::no_memory,
          "Cannot allocate memory"},
         {"unmap refused", call::munmap, EINVAL, fault::io, "Invalid argument"},
+        {"advice refused", call::madvise, EINVAL, fault::none, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,3 +544,77 @@ TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handler the process has for sig now.
+void (*handler_of(int sig))(int) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    return now.sa_handler;
+}
+
+// What process_start leaves when some of its sigaction calls fail: 0 when
+// HUP is left as it was (the default), INT is caught, a QUIT that was
+// ignored stays ignored and PIPE is ignored; another number says which did
+// not hold. Run in a child, since it changes the process's signals.
+int start_with_failing_sigaction(int skip, int times) {
+    ::signal(SIGQUIT, SIG_IGN);
+    sysmock::fail(call::sigaction, EINVAL, skip, times);
+    char name[] = "sblimage";
+    char *argv[] = {name, nullptr};
+    const program_args args = process_start(1, argv);
+    if (args.argc != 1 || args.argv[0] != argv[0]) return 1;
+    if (handler_of(SIGHUP) != SIG_DFL) return 2;
+    const bool allFailed = times > 100;
+    if (allFailed != (handler_of(SIGINT) == SIG_DFL)) return 3;
+    if (handler_of(SIGQUIT) != SIG_IGN) return 4;
+    if (!allFailed && handler_of(SIGPIPE) != SIG_IGN) return 5;
+    return 0;
+}
+
+}  // namespace
+
+TEST(Process, StartGoesOnWhenASignalCannotBeTaken) {
+    // Two calls ignore PIPE and XFSZ; then each signal is read, then set, HUP first.
+    const struct {
+        const char *name;
+        int skip, times;
+    } cases[] = {{"reading HUP's handler refused", 2, 1},
+                 {"setting HUP's handler refused", 3, 1},
+                 {"every call refused", 0, 1000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(std::_Exit(start_with_failing_sigaction(c.skip, c.times)),
+                    ::testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// 0 when process_protect_secrets, with `refused` failing, tried both calls
+// and the other one took effect; another number says what did not hold. Run
+// in a child, since it changes the process for good.
+int protect_with_refused(call refused) {
+    sysmock::reset();
+    if (refused != call::count) sysmock::fail(refused, EPERM);
+    process_protect_secrets();
+    if (sysmock::calls(call::set_not_dumpable) != 1 || sysmock::calls(call::setrlimit_core) != 1)
+        return 1;
+    struct rlimit core {};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0) return 2;
+    if ((refused != call::setrlimit_core) != (core.rlim_cur == 0 && core.rlim_max == 0)) return 3;
+#if defined(__linux__)
+    if ((refused != call::set_not_dumpable) != (::prctl(PR_GET_DUMPABLE) == 0)) return 4;
+#endif
+    return 0;
+}
+
+}  // namespace
+
+TEST(Process, SecretsAreKeptFromCoreDumpsByEitherCallAlone) {
+    for (call refused : {call::count, call::set_not_dumpable, call::setrlimit_core}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        EXPECT_EXIT(std::_Exit(protect_with_refused(refused)), ::testing::ExitedWithCode(0), "");
+    }
+}

@@ -9,10 +9,12 @@
 
 #include "fileio.h"
 #include "image_buffer.h"
+#include "process.h"
 #include "random.h"
 #include "sys_mock_win.h"
 #include "sys_win.h"
 #include "testutil.h"
+#include "win_common.h"
 
 namespace {
 
@@ -301,6 +303,35 @@ TEST_F(PlatformWin, AnImageBufferThatCannotBeHadIsSaid) {
     EXPECT_TRUE(buf.allocate(1 << 20));
     EXPECT_EQ(buf.bytes().size(), size_t{1} << 20);
     EXPECT_TRUE(buf.allocate(0));
+}
+
+TEST_F(PlatformWin, StartGoesOnWithTheGivenArgumentsWhenTheSystemsCannotBeHad) {
+    char name[] = "sblimage";
+    char *argv[] = {name, nullptr};
+    sysmock_win::fail(call::command_line_args, ERROR_NOT_ENOUGH_MEMORY);
+    sysmock_win::fail(call::add_ctrl_handler, ERROR_INVALID_PARAMETER);
+    const program_args given = process_start(1, argv);
+    EXPECT_EQ(given.argc, 1);
+    EXPECT_EQ(given.argv, argv);
+    EXPECT_EQ(sysmock_win::calls(call::add_ctrl_handler), 1);
+    // With the system's command line: its words, in storage of their own.
+    const program_args own = process_start(1, argv);
+    ASSERT_GE(own.argc, 1);
+    EXPECT_NE(own.argv, argv);
+    EXPECT_EQ(own.argv[own.argc], nullptr);
+    EXPECT_NE(std::string(own.argv[0]).find("platform_win_test"), std::string::npos);
+}
+
+TEST_F(PlatformWin, ALongNameWhoseFullPathCannotBeHadStaysAsGiven) {
+    const std::string name = file(std::string(220, 'n') + ".bin");
+    std::wstring plain;
+    ASSERT_TRUE(utf8_to_wide(name, &plain));
+    std::wstring path;
+    sysmock_win::fail(call::full_path_name, ERROR_FILENAME_EXCED_RANGE);
+    ASSERT_TRUE(system_path(name, &path));
+    EXPECT_TRUE(path == plain);
+    ASSERT_TRUE(system_path(name, &path));
+    EXPECT_EQ(path.rfind(L"\\\\?\\", 0), 0u);
 }
 
 }  // namespace

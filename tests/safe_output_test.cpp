@@ -4,9 +4,6 @@
 // the order they were written.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(SafeOutputPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: these cases need symbolic links planted by another user, uid switching, file modes and the umask, signals, FIFOs, /dev/full and RLIMIT_FSIZE; WindowsFiles covers the Windows counterparts"; }
-#else
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -994,4 +991,3 @@ TEST(SafeOutput, ControlCharactersInNamesAreEscapedInTheToolsLines) {
 }
 
 }  // namespace
-#endif  // _WIN32

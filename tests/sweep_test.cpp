@@ -6,9 +6,6 @@
 // input changed and that nothing was written where it should not be.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-TEST(SweepPosix, SkippedOnWindows) { GTEST_SKIP() << "POSIX only: the sweep plants FIFOs, unreadable files (chmod 0, as another user), /dev/full and symbolic links to them; WindowsFiles covers the Windows counterparts"; }
-#else
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,4 +377,3 @@ INSTANTIATE_TEST_SUITE_P(AllFiles, Sweep, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 }  // namespace
-#endif  // _WIN32

@@ -25,7 +25,7 @@ done
 
 section "Install into a temporary prefix"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-cmake --build build --parallel 4
+cmake --build build --parallel "$(ci_jobs 4)"
 prefix=$work/prefix
 cmake --install build --prefix "$prefix"
 expected=(
@@ -55,7 +55,7 @@ rm -f build/sblimage_*.deb
 debs=(build/sblimage_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one sblimage_*.deb in build, found: ${debs[*]}"
 deb=${debs[0]}
-version=$(sed -n 's/^project(sblimage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 [ "$(basename "$deb")" = "sblimage_${version}_$(dpkg --print-architecture).deb" ] ||
     fail "unexpected package name $(basename "$deb")"
 dpkg-deb -I "$deb"

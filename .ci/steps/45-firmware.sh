@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 started=$SECONDS
-jobs=6
+jobs=$(ci_jobs 6)
 
 section "Build and install sblimage into a temporary prefix"
 prefix=$work/prefix

@@ -16,12 +16,12 @@ section "Windows package"
 cmake --preset windows-x64 >/dev/null
 cmake --build --preset windows-x64 --target sblimage sblimage-inspect
 (cd build-windows-x64 && cpack -G ZIP)
-zip=build-windows-x64/sblimage-1.0.0-windows-x64.zip
+top=sblimage-$(project_version)-windows-x64
+zip=build-windows-x64/$top.zip
 listing=$(unzip -Z1 "$zip")
 for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md; do
-  grep -qx "sblimage-1.0.0-windows-x64/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
+  grep -qx "$top/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
 done
-top=sblimage-1.0.0-windows-x64
 if grep -v "^$top/" <<<"$listing"; then echo "FAIL: $zip has members outside $top/"; exit 1; fi
 [ "$listing" = "$(LC_ALL=C sort <<<"$listing")" ] || { echo "FAIL: the members of $zip are not in sorted order"; exit 1; }
 cmake --install build-windows-x64 --prefix "$work/prefix" >/dev/null

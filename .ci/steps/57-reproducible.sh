@@ -14,7 +14,8 @@ need_packages git:git cmake:cmake g++:g++ dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(ci_jobs)
+version=$(project_version)
 commit=$(git rev-parse HEAD)
 
 # build SOURCE BUILD UMASK TZ: the Linux programs and their .deb in BUILD,
@@ -48,8 +49,8 @@ build "$two" "$two/out-2" 077 Asia/Tokyo
 
 section "Comparison"
 failed=0
-for f in sblimage sblimage-inspect sblimage_1.0.0_amd64.deb \
-         -windows/sblimage.exe -windows/sblimage-inspect.exe -windows/sblimage-1.0.0-windows-x64.zip; do
+for f in sblimage sblimage-inspect "sblimage_${version}_$(dpkg --print-architecture).deb" \
+         -windows/sblimage.exe -windows/sblimage-inspect.exe "-windows/sblimage-$version-windows-x64.zip"; do
   case $f in -windows/*) a=$one/build$f b=$two/out-2$f ;; *) a=$one/build/$f b=$two/out-2/$f ;; esac
   [ -f "$a" ] && [ -f "$b" ] || fail "a build made no ${f#-windows/}"
   if cmp -s "$a" "$b"; then

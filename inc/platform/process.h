@@ -45,7 +45,8 @@ struct signals_held {
     signals_held &operator=(const signals_held &) = delete;
 
 private:
-    alignas(8) unsigned char old_[256];  // the signal mask it replaced
+    // The signal mask it replaced (unused on Windows).
+    [[maybe_unused]] alignas(8) unsigned char old_[256];
 };
 
 // Keeps key material out of core dumps from here on: the process becomes

@@ -2,6 +2,10 @@
 #include "sys_mock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#if __has_include(<sys/prctl.h>)
+#include <sys/prctl.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -10,60 +14,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // renameat
+#include <ctime>
 #include <vector>
 
+#include "fault_plan.h"
 #include "sys.h"
 
 namespace sysmock {
-namespace {
-
-struct plan {
-    int count = 0;   // calls so far
-    int skip = 0;    // calls still to let through before failing
-    int times = 0;   // calls still to fail
-    int err = 0;
-    size_t limit = 0;
-};
-
-constexpr size_t callCount = static_cast<size_t>(call::count);
-plan plans[callCount];
-
-plan &of(call c) { return plans[static_cast<size_t>(c)]; }
 
 // Counts the call; true when it is to fail (errno then set).
 bool fails(call c) {
-    plan &p = of(c);
-    ++p.count;
-    if (p.times == 0) return false;
-    if (p.skip > 0) {
-        --p.skip;
-        return false;
-    }
-    --p.times;
-    errno = p.err;
+    uint32_t err = 0;
+    if (!fault_plan::fails(c, &err)) return false;
+    errno = static_cast<int>(err);
     return true;
 }
 
-size_t capped(call c, size_t len) {
-    const size_t limit = of(c).limit;
-    return limit == 0 ? len : std::min(len, limit);
-}
-
-}  // namespace
+size_t capped(call c, size_t len) { return fault_plan::capped(c, len); }
 
 void fail(call c, int err, int skip, int times) {
-    plan &p = of(c);
-    p.err = err;
-    p.skip = skip;
-    p.times = times;
+    fault_plan::fail(c, static_cast<uint32_t>(err), skip, times);
 }
-
-void limit(call c, size_t n) { of(c).limit = n; }
-int calls(call c) { return of(c).count; }
-void reset() {
-    for (plan &p : plans) p = plan{};
-}
+void limit(call c, size_t n) { fault_plan::limit(c, n); }
+int calls(call c) { return fault_plan::calls(c); }
+void reset() { fault_plan::reset<call>(); }
 
 }  // namespace sysmock
 
@@ -149,5 +124,33 @@ void *mmap_shared(int fd, size_t len) {
     return m == MAP_FAILED ? nullptr : m;
 }
 int munmap(void *addr, size_t len) { return fails(call::munmap) ? -1 : ::munmap(addr, len); }
+int madvise(void *addr, size_t len, int advice) {
+    return fails(call::madvise) ? -1 : ::madvise(addr, len, advice);
+}
+int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
+    return fails(call::sigaction) ? -1 : ::sigaction(sig, act, old);
+}
+int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
+    return fails(call::pthread_sigmask) ? errno : ::pthread_sigmask(how, set, old);
+}
+int raise(int sig) { return ::raise(sig); }
+mode_t umask(mode_t mask) { return ::umask(mask); }
+int set_not_dumpable() {
+    if (fails(call::set_not_dumpable)) return -1;
+#if __has_include(<sys/prctl.h>)
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#else
+    return 0;
+#endif
+}
+int setrlimit_core(rlim_t limit) {
+    if (fails(call::setrlimit_core)) return -1;
+    const struct rlimit lim {limit, limit};
+    return ::setrlimit(RLIMIT_CORE, &lim);
+}
+int sleep_ms(int ms) {
+    const struct timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};
+    return ::nanosleep(&pause, nullptr);
+}
 
 }  // namespace sys

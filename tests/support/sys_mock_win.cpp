@@ -2,63 +2,31 @@
 // on demand.
 #include "sys_mock_win.h"
 
-#include <algorithm>
-
+#include "fault_plan.h"
 #include "sys_win.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 namespace sysmock_win {
-namespace {
-
-struct plan {
-    int count = 0;
-    int skip = 0;
-    int times = 0;
-    uint32_t err = 0;
-    size_t limit = 0;
-};
-
-plan plans[static_cast<size_t>(call::count)];
-
-plan &of(call c) { return plans[static_cast<size_t>(c)]; }
-
-}  // namespace
 
 // Counts the call; true when it is to fail (the last error then set).
 bool fails(call c) {
-    plan &p = of(c);
-    ++p.count;
-    if (p.times == 0) return false;
-    if (p.skip > 0) {
-        --p.skip;
-        return false;
-    }
-    --p.times;
-    SetLastError(p.err);
+    uint32_t err = 0;
+    if (!fault_plan::fails(c, &err)) return false;
+    SetLastError(err);
     return true;
 }
 
-DWORD capped(call c, DWORD len) {
-    const size_t limit = of(c).limit;
-    return limit == 0 ? len : static_cast<DWORD>(std::min<size_t>(len, limit));
-}
+DWORD capped(call c, DWORD len) { return static_cast<DWORD>(fault_plan::capped(c, len)); }
 
-uint32_t error_of(call c) { return of(c).err; }
+uint32_t error_of(call c) { return fault_plan::table::of<call>().error(fault_plan::slot(c)); }
 
-void fail(call c, uint32_t err, int skip, int times) {
-    plan &p = of(c);
-    p.err = err;
-    p.skip = skip;
-    p.times = times;
-}
-
-void limit(call c, size_t n) { of(c).limit = n; }
-int calls(call c) { return of(c).count; }
-void reset() {
-    for (plan &p : plans) p = plan{};
-}
+void fail(call c, uint32_t err, int skip, int times) { fault_plan::fail(c, err, skip, times); }
+void limit(call c, size_t n) { fault_plan::limit(c, n); }
+int calls(call c) { return fault_plan::calls(c); }
+void reset() { fault_plan::reset<call>(); }
 
 }  // namespace sysmock_win
 
@@ -171,5 +139,23 @@ void *virtual_alloc(size_t len) {
 BOOL virtual_free(void *addr) {
     return fails(call::virtual_free) ? FALSE : VirtualFree(addr, 0, MEM_RELEASE);
 }
+
+HANDLE std_handle(DWORD which) {
+    return fails(call::std_handle) ? INVALID_HANDLE_VALUE : GetStdHandle(which);
+}
+void sleep_ms(DWORD ms) { Sleep(ms); }
+DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
+    return fails(call::full_path_name) ? 0 : GetFullPathNameW(path, len, buf, nullptr);
+}
+UINT set_error_mode(UINT mode) { return SetErrorMode(mode); }
+UINT error_mode() { return GetErrorMode(); }
+BOOL add_ctrl_handler(PHANDLER_ROUTINE handler) {
+    return fails(call::add_ctrl_handler) ? FALSE : SetConsoleCtrlHandler(handler, TRUE);
+}
+wchar_t **command_line_args(int *count) {
+    if (fails(call::command_line_args)) return nullptr;
+    return CommandLineToArgvW(GetCommandLineW(), count);
+}
+void local_free(void *mem) { LocalFree(mem); }
 
 }  // namespace sys

@@ -83,6 +83,30 @@ struct found {
     std::string path;  // where the object is, relative to the folder (or absolute)
 };
 
+// What a link of the system's own under /proc/self/fd leads to: what the
+// descriptor holds (opened, not read), or nothing.
+status follow_opened(int dir, const std::string &path, found *f) {
+    if (sys::fstatat(dir, path.c_str(), &f->st, 0) != 0)
+        return errno == ENOENT ? success() : io_error(errno);
+    f->exists = true;
+    f->path = path;
+    return success();
+}
+
+// Where the link at path in dir leads, relative to dir (or absolute); empty
+// when it leads nowhere.
+status read_link(int dir, const std::string &path, std::string *next) {
+    std::vector<char> target(PATH_MAX);
+    const ssize_t n = sys::readlinkat(dir, path.c_str(), target.data(), target.size());
+    if (n < 0) return io_error(errno);
+    if (static_cast<size_t>(n) >= target.size()) return io_error(ENAMETOOLONG);
+    std::string to(target.data(), static_cast<size_t>(n));
+    if (!to.empty() && to[0] != '/') to = folder_of(path) + to;
+    if (to.size() >= PATH_MAX) return io_error(ENAMETOOLONG);
+    *next = std::move(to);
+    return success();
+}
+
 // Follows the links at the last component of leaf in dir one by one, with
 // their owners judged by the trust rule, to what they lead to.
 status follow_links(int dir, const std::string &leaf, found *f) {
@@ -101,26 +125,10 @@ status follow_links(int dir, const std::string &leaf, found *f) {
         f->viaLink = true;
         if (hops == 40) return io_error(ELOOP);
         bool magic = false;
-        if (system_link(st, &magic)) {
-            if (magic) {
-                // Opened, not read: it leads to what the descriptor holds.
-                if (sys::fstatat(dir, path.c_str(), &f->st, 0) != 0)
-                    return errno == ENOENT ? success() : io_error(errno);
-                f->exists = true;
-                f->path = path;
-                return success();
-            }
-        } else if (!trusted_owner(st.st_uid, euid)) {
-            f->linksTrusted = false;
-        }
-        std::vector<char> target(PATH_MAX);
-        const ssize_t n = sys::readlinkat(dir, path.c_str(), target.data(), target.size());
-        if (n < 0) return io_error(errno);
-        if (static_cast<size_t>(n) >= target.size()) return io_error(ENAMETOOLONG);
-        if (n == 0) return success();  // leads nowhere
-        const std::string to(target.data(), static_cast<size_t>(n));
-        path = to[0] == '/' ? to : folder_of(path) + to;
-        if (path.size() >= PATH_MAX) return io_error(ENAMETOOLONG);
+        const bool ofSystem = system_link(st, &magic);
+        if (magic) return follow_opened(dir, path, f);
+        if (!ofSystem && !trusted_owner(st.st_uid, euid)) f->linksTrusted = false;
+        if (status s = read_link(dir, path, &path); !s || path.empty()) return s;
     }
 }
 
@@ -425,8 +433,7 @@ status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) 
             sys::close(dir);
             return failure(fault::io, lockHeld);
         }
-        struct timespec pause {0, 50 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        sys::sleep_ms(50);
     }
     lock->fd = dir;
     return success();

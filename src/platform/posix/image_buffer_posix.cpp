@@ -47,7 +47,7 @@ bool image_buffer::allocate(size_t size) {
     // 2 MiB one huge page costs less than the faults of its small pages.
     size_t huge = size / hugePage * hugePage;
     if (huge == 0 && size >= (size_t{1} << 20)) huge = hugePage;
-    if (huge != 0) madvise(data_, huge, MADV_HUGEPAGE);
+    if (huge != 0) (void)sys::madvise(data_, huge, MADV_HUGEPAGE);
     return true;
 }
 
@@ -68,6 +68,6 @@ status image_buffer::map_output(const output_file &out, size_t size) {
     mapsOutput_ = true;
     // Advice only: the page tables filled in one call cost less than a fault
     // on every page as the build first writes it.
-    madvise(m, size, MADV_POPULATE_WRITE);
+    (void)sys::madvise(m, size, MADV_POPULATE_WRITE);
     return success();
 }

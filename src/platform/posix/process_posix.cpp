@@ -1,17 +1,11 @@
 // Start-up, signals and secrets of the process on POSIX systems.
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
-#if defined(SBLIMAGE_HAVE_PRCTL)
-#include <sys/prctl.h>
-#endif
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 
 #include "cleanup.h"
@@ -56,14 +50,14 @@ sigset_t terminating_signals() {
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;
     for (const temp_slot &t : tempNames)
-        if (t.leaf[0] != '\0') unlinkat(t.dir, t.leaf, 0);
+        if (t.leaf[0] != '\0') sys::unlinkat(t.dir, t.leaf);
     errno = saved;
-    raise(sig);
+    sys::raise(sig);
 }
 
 mode_t read_umask() {
-    const mode_t m = umask(022);
-    umask(m);
+    const mode_t m = sys::umask(022);
+    sys::umask(m);
     return m;
 }
 
@@ -72,11 +66,11 @@ mode_t read_umask() {
 signals_held::signals_held() {
     static_assert(sizeof(sigset_t) <= sizeof old_, "a signal mask fits");
     const sigset_t set = terminating_signals();
-    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(old_));
+    sys::pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(old_));
 }
 
 signals_held::~signals_held() {
-    pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t *>(old_), nullptr);
+    sys::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t *>(old_), nullptr);
 }
 
 unsigned process_umask() {
@@ -110,8 +104,11 @@ program_args process_start(int argc, char **argv) {
         const int opened = sys::open("/dev/null", O_RDWR, 0);
         if (opened > 2) sys::close(opened);
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sys::sigaction(SIGPIPE, &ignore, nullptr);
+    sys::sigaction(SIGXFSZ, &ignore, nullptr);
     struct sigaction sa {};
     sa.sa_handler = remove_temporaries;
     sa.sa_mask = terminating_signals();
@@ -119,8 +116,10 @@ program_args process_start(int argc, char **argv) {
     for (int s = 1; s < NSIG; ++s) {
         if (sigismember(&sa.sa_mask, s) != 1) continue;
         struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(s, &sa, nullptr);
+        // A signal whose handler cannot be read or set is left as it was:
+        // it ends the run without the clean-up, as SIGKILL would.
+        if (sys::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sys::sigaction(s, &sa, nullptr);
     }
     program_args args;
     args.argc = argc;
@@ -129,9 +128,8 @@ program_args process_start(int argc, char **argv) {
 }
 
 void process_protect_secrets() {
-#if defined(SBLIMAGE_HAVE_PRCTL)
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-    struct rlimit none {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
+    // Two locks on one door, each tried whatever the other did: either alone
+    // keeps the core file from being written.
+    (void)sys::set_not_dumpable();
+    (void)sys::setrlimit_core(0);
 }

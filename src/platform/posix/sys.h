@@ -5,6 +5,8 @@
 // the arguments and the errno of the POSIX call of the same name.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -43,5 +45,20 @@ int posix_fallocate(int fd, off_t offset, off_t len);
 // with errno set on failure.
 void *mmap_shared(int fd, size_t len);
 int munmap(void *addr, size_t len);
+// Advice on a mapping (MADV_HUGEPAGE, MADV_POPULATE_WRITE); a failure costs
+// only speed.
+int madvise(void *addr, size_t len, int advice);
+// The process: its signals, its umask and its core dumps.
+int sigaction(int sig, const struct sigaction *act, struct sigaction *old);
+// Returns the error number (0 on success), as it does.
+int pthread_sigmask(int how, const sigset_t *set, sigset_t *old);
+int raise(int sig);
+mode_t umask(mode_t mask);
+// prctl(PR_SET_DUMPABLE, 0); 0 where the system has no prctl (the core size
+// limit then does the work alone).
+int set_not_dumpable();
+int setrlimit_core(rlim_t limit);  // setrlimit(RLIMIT_CORE, {limit, limit})
+// nanosleep for ms milliseconds (an interruption ends it early).
+int sleep_ms(int ms);
 
 }  // namespace sys

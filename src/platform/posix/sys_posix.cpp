@@ -2,6 +2,10 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#if defined(SBLIMAGE_HAVE_PRCTL)
+#include <sys/prctl.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #endif
 
 #include <cstdio>
+#include <ctime>
 
 namespace sys {
 
@@ -78,5 +83,25 @@ void *mmap_shared(int fd, size_t len) {
     return m == MAP_FAILED ? nullptr : m;
 }
 int munmap(void *addr, size_t len) { return ::munmap(addr, len); }
+int madvise(void *addr, size_t len, int advice) { return ::madvise(addr, len, advice); }
+int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
+    return ::sigaction(sig, act, old);
+}
+int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) { return ::pthread_sigmask(how, set, old); }
+int raise(int sig) { return ::raise(sig); }
+mode_t umask(mode_t mask) { return ::umask(mask); }
+#if defined(SBLIMAGE_HAVE_PRCTL)
+int set_not_dumpable() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+#else
+int set_not_dumpable() { return 0; }
+#endif
+int setrlimit_core(rlim_t limit) {
+    const struct rlimit lim {limit, limit};
+    return ::setrlimit(RLIMIT_CORE, &lim);
+}
+int sleep_ms(int ms) {
+    const struct timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};
+    return ::nanosleep(&pause, nullptr);
+}
 
 }  // namespace sys

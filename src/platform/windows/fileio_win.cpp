@@ -124,24 +124,35 @@ HANDLE create_temporary_file(const std::string &name, SECURITY_ATTRIBUTES *sa, s
     return INVALID_HANDLE_VALUE;
 }
 
+// Opens the existing path and looks at what it holds: the handle in *h, or
+// an error (its code also left as the last error) with nothing left open.
+status open_inspected(const std::wstring &path, DWORD access, DWORD share, DWORD flags,
+                      HANDLE *h, handle_kind *k) {
+    *h = sys::create_file(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags);
+    if (*h != INVALID_HANDLE_VALUE && inspect(*h, k)) return success();
+    const DWORD err = GetLastError();
+    if (*h != INVALID_HANDLE_VALUE) sys::close_handle(*h);
+    *h = INVALID_HANDLE_VALUE;
+    status s = io_error(err);
+    SetLastError(err);  // for a caller that tells one error from another
+    return s;
+}
+
 // Opens an existing destination that is not a file on disk (a device such
 // as NUL or CON, a pipe) for writing as it is.
 status open_direct_path(output_file *out, const std::wstring &path) {
-    HANDLE h = sys::create_file(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    HANDLE h = INVALID_HANDLE_VALUE;
     handle_kind k;
-    status s = success();
-    if (!inspect(h, &k))
-        s = io_error(GetLastError());
-    else if (k.type == FILE_TYPE_DISK)  // put there since it was looked at: not written
-        s = failure(fault::io, "the file changed while it was opened");
-    if (!s) {
-        sys::close_handle(h);
+    if (status s = open_inspected(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  FILE_ATTRIBUTE_NORMAL, &h, &k);
+        !s)
         return s;
+    if (k.type == FILE_TYPE_DISK) {  // put there since it was looked at: not written
+        sys::close_handle(h);
+        return failure(fault::io, "the file changed while it was opened");
     }
     out->fd = native_of(h);
-    return s;
+    return success();
 }
 
 // What path is now: nothing (*exists false), or through any link a file
@@ -149,17 +160,13 @@ status open_direct_path(output_file *out, const std::wstring &path) {
 // is replaced, not followed.
 status look_up_path(const std::wstring &path, handle_kind *k, bool *exists) {
     *exists = false;
-    HANDLE h = sys::create_file(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    status s = open_inspected(path, FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_BACKUP_SEMANTICS, &h, k);
+    if (!s) {
         const DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? success()
-                                                                            : io_error(err);
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? success() : s;
     }
-    const bool ok = inspect(h, k);
-    const DWORD err = GetLastError();
     sys::close_handle(h);
-    if (!ok) return io_error(err);
     *exists = true;
     return success();
 }
@@ -173,23 +180,19 @@ status open_input(input_file *in, const char *name, bool /*refuseForeignLinks*/)
     std::wstring path;
     if (!system_path(name, &path)) return bad_name();
     // Folders open too (backup semantics), to be refused as folders.
-    HANDLE h = sys::create_file(path.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS);
-    if (h == INVALID_HANDLE_VALUE) return io_error(GetLastError());
+    HANDLE h = INVALID_HANDLE_VALUE;
     handle_kind k;
-    status s = success();
-    if (!inspect(h, &k))
-        s = io_error(GetLastError());
-    else if (k.type != FILE_TYPE_DISK || k.directory)
-        s = failure(fault::not_regular, k.directory ? "Is a directory" : "not a regular file");
-    if (!s) {
-        sys::close_handle(h);
+    if (status s = open_inspected(path, GENERIC_READ, shareAll, FILE_FLAG_BACKUP_SEMANTICS, &h, &k);
+        !s)
         return s;
+    if (k.type != FILE_TYPE_DISK || k.directory) {
+        sys::close_handle(h);
+        return failure(fault::not_regular, k.directory ? "Is a directory" : "not a regular file");
     }
     in->fd = native_of(h);
     in->size = static_cast<int64_t>(k.size);
     in->id = k.id;
-    return s;
+    return success();
 }
 
 status input_stamp(const input_file &in, file_stamp *out) {
@@ -282,7 +285,7 @@ status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) 
         if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
             return success();  // cannot lock here: go on without
         if (tries <= 0) return failure(fault::io, lockHeld);
-        Sleep(50);
+        sys::sleep_ms(50);
     }
 }
 
@@ -301,7 +304,7 @@ forbidden_files forbidden(std::span<const file_id> inputs) {
     forbidden_files f{inputs, {}};
     const DWORD which[2] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 2; ++i) {
-        HANDLE h = GetStdHandle(which[i]);
+        HANDLE h = sys::std_handle(which[i]);
         handle_kind k;
         if (h != nullptr && h != INVALID_HANDLE_VALUE && inspect(h, &k) && k.type == FILE_TYPE_DISK)
             f.stdStreams[i] = k.id;

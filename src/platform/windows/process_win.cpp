@@ -9,8 +9,6 @@
 #include "process.h"
 #include "win_common.h"
 
-#include <shellapi.h>  // after windows.h, which it needs
-
 namespace {
 
 // The paths of the temporary files being written: the process's one piece
@@ -30,7 +28,7 @@ BOOL WINAPI remove_temporaries(DWORD event) {
         return FALSE;
     AcquireSRWLockExclusive(&tempLock);
     for (wchar_t *path : tempPaths)
-        if (path[0] != L'\0') DeleteFileW(path);
+        if (path[0] != L'\0') sys::delete_file(path);
     return FALSE;
 }
 
@@ -38,11 +36,11 @@ BOOL WINAPI remove_temporaries(DWORD event) {
 // without its handle, so that what is written to it goes nowhere instead of
 // failing.
 void null_when_closed(FILE *stream, DWORD which, const char *mode) {
-    const HANDLE sys = GetStdHandle(which);
+    const HANDLE given = sys::std_handle(which);
     const int fd = _fileno(stream);
     // -1: no handle; -2: the C library found none at start-up.
     const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
-    if (sys != nullptr && sys != INVALID_HANDLE_VALUE && h != -1 && h != -2 && h != 0) return;
+    if (given != nullptr && given != INVALID_HANDLE_VALUE && h != -1 && h != -2 && h != 0) return;
     // Wine's C library refuses to reopen a stream that never had a
     // descriptor; its writes then fail, and the program says so.
     (void)std::freopen("NUL", mode, stream);
@@ -87,7 +85,7 @@ void cleanup_release(int slot) {
 program_args process_start(int argc, char **argv) {
     // No dialog box for a drive without a medium or a crash: a console tool
     // reports, it does not wait for a click.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
+    sys::set_error_mode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
     null_when_closed(stdin, STD_INPUT_HANDLE, "r");
     null_when_closed(stdout, STD_OUTPUT_HANDLE, "w");
     null_when_closed(stderr, STD_ERROR_HANDLE, "w");
@@ -95,23 +93,23 @@ program_args process_start(int argc, char **argv) {
     // they are, never with a second carriage return.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    SetConsoleCtrlHandler(remove_temporaries, TRUE);
+    sys::add_ctrl_handler(remove_temporaries);
 
     // The arguments as the system holds them, in UTF-16, converted to
     // UTF-8: the C library's argv has them in the console's code page,
     // which cannot hold every name.
     program_args args;
     int count = 0;
-    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t **wide = sys::command_line_args(&count);
     if (wide == nullptr || count < 1) {
-        if (wide != nullptr) LocalFree(wide);
+        if (wide != nullptr) sys::local_free(wide);
         args.argc = argc;
         args.argv = argv;
         return args;
     }
     args.storage.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) args.storage.push_back(wide_to_utf8(wide[i], std::wcslen(wide[i])));
-    LocalFree(wide);
+    sys::local_free(wide);
     for (std::string &a : args.storage) args.pointers.push_back(a.data());
     args.pointers.push_back(nullptr);
     args.argc = count;
@@ -122,5 +120,5 @@ program_args process_start(int argc, char **argv) {
 void process_protect_secrets() {
     // Windows writes no core files; crash reports, which could carry the
     // process's memory, are kept from showing or being sent for it.
-    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+    sys::set_error_mode(sys::error_mode() | SEM_NOGPFAULTERRORBOX);
 }

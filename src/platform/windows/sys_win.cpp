@@ -3,6 +3,7 @@
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 namespace sys {
 
@@ -102,5 +103,23 @@ void *virtual_alloc(size_t len) {
 }
 
 BOOL virtual_free(void *addr) { return VirtualFree(addr, 0, MEM_RELEASE); }
+
+HANDLE std_handle(DWORD which) { return GetStdHandle(which); }
+
+void sleep_ms(DWORD ms) { Sleep(ms); }
+
+DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
+    return GetFullPathNameW(path, len, buf, nullptr);
+}
+
+UINT set_error_mode(UINT mode) { return SetErrorMode(mode); }
+
+UINT error_mode() { return GetErrorMode(); }
+
+BOOL add_ctrl_handler(PHANDLER_ROUTINE handler) { return SetConsoleCtrlHandler(handler, TRUE); }
+
+wchar_t **command_line_args(int *count) { return CommandLineToArgvW(GetCommandLineW(), count); }
+
+void local_free(void *mem) { LocalFree(mem); }
 
 }  // namespace sys

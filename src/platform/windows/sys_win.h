@@ -62,5 +62,20 @@ BOOL unmap_view(void *addr);
 // and its VirtualFree.
 void *virtual_alloc(size_t len);
 BOOL virtual_free(void *addr);
+// GetStdHandle.
+HANDLE std_handle(DWORD which);
+// Sleep.
+void sleep_ms(DWORD ms);
+// GetFullPathNameW.
+DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf);
+// The process: SetErrorMode and GetErrorMode; SetConsoleCtrlHandler(handler,
+// TRUE); the process's command line split as CommandLineToArgvW splits
+// GetCommandLineW (nullptr with the error set when it cannot be), to be
+// given back with LocalFree.
+UINT set_error_mode(UINT mode);
+UINT error_mode();
+BOOL add_ctrl_handler(PHANDLER_ROUTINE handler);
+wchar_t **command_line_args(int *count);
+void local_free(void *mem);
 
 }  // namespace sys

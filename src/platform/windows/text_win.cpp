@@ -31,10 +31,10 @@ bool system_path(const std::string &name, std::wstring *out) {
     // room for the suffix of a temporary file.
     constexpr size_t classicLimit = 200;
     if (out->size() < classicLimit || out->rfind(L"\\\\?\\", 0) == 0) return true;
-    const DWORD need = GetFullPathNameW(out->c_str(), 0, nullptr, nullptr);
+    const DWORD need = sys::full_path_name(out->c_str(), 0, nullptr);
     if (need == 0) return true;  // the call that uses it says what is wrong
     std::wstring full(need, L'\0');
-    const DWORD got = GetFullPathNameW(out->c_str(), need, full.data(), nullptr);
+    const DWORD got = sys::full_path_name(out->c_str(), need, full.data());
     if (got == 0 || got >= need) return true;
     full.resize(got);
     if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0)
@@ -46,68 +46,58 @@ bool system_path(const std::string &name, std::wstring *out) {
     return true;
 }
 
+namespace {
+
+// Win32 errors and the words of the POSIX error of the same fault.
+struct error_words {
+    DWORD err;
+    const char *words;
+};
+constexpr error_words errorWords[] = {
+    {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+    {ERROR_INVALID_DRIVE, "No such file or directory"},
+    {ERROR_BAD_NETPATH, "No such file or directory"},
+    {ERROR_BAD_NET_NAME, "No such file or directory"},
+    {ERROR_BAD_PATHNAME, "No such file or directory"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_PRIVILEGE_NOT_HELD, "Permission denied"},
+    {ERROR_WRITE_PROTECT, "Read-only file system"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+    {ERROR_INVALID_HANDLE, "Bad file descriptor"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+    {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+    {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+    {ERROR_DISK_FULL, "No space left on device"},
+    {ERROR_FILE_EXISTS, "File exists"},
+    {ERROR_ALREADY_EXISTS, "File exists"},
+    {ERROR_INVALID_NAME, "Invalid argument"},
+    {ERROR_INVALID_PARAMETER, "Invalid argument"},
+    {ERROR_NO_UNICODE_TRANSLATION, "Invalid or incomplete multibyte or wide character"},
+    {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_DIRECTORY, "Not a directory"},
+    {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
+    {ERROR_SHARING_VIOLATION, "the file is in use by another process"},
+    {ERROR_LOCK_VIOLATION, "the file is in use by another process"},
+    {ERROR_NOT_SAME_DEVICE, "Invalid cross-device link"},
+    {ERROR_CRC, "Input/output error"},
+    {ERROR_READ_FAULT, "Input/output error"},
+    {ERROR_WRITE_FAULT, "Input/output error"},
+    {ERROR_GEN_FAILURE, "Input/output error"},
+    {ERROR_IO_DEVICE, "Input/output error"},
+    {ERROR_BROKEN_PIPE, "Broken pipe"},
+    {ERROR_NO_DATA, "Broken pipe"},
+    {ERROR_PIPE_BUSY, "Device or resource busy"},
+    {ERROR_NOT_READY, "No medium found"},
+    {ERROR_CANT_RESOLVE_FILENAME, "Too many levels of symbolic links"},
+    {ERROR_INVALID_FUNCTION, "Operation not supported"},
+    {ERROR_NOT_SUPPORTED, "Operation not supported"},
+};
+
+}  // namespace
+
 std::string win_reason(DWORD err) {
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_BAD_PATHNAME:
-        return "No such file or directory";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-        return "Permission denied";
-    case ERROR_WRITE_PROTECT:
-        return "Read-only file system";
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return "Too many open files";
-    case ERROR_INVALID_HANDLE:
-        return "Bad file descriptor";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-        return "Cannot allocate memory";
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_FULL:
-        return "No space left on device";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return "File exists";
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-        return "Invalid argument";
-    case ERROR_NO_UNICODE_TRANSLATION:
-        return "Invalid or incomplete multibyte or wide character";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "File name too long";
-    case ERROR_DIRECTORY:
-        return "Not a directory";
-    case ERROR_DIR_NOT_EMPTY:
-        return "Directory not empty";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return "the file is in use by another process";
-    case ERROR_NOT_SAME_DEVICE:
-        return "Invalid cross-device link";
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-    case ERROR_IO_DEVICE:
-        return "Input/output error";
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-        return "Broken pipe";
-    case ERROR_PIPE_BUSY:
-        return "Device or resource busy";
-    case ERROR_NOT_READY:
-        return "No medium found";
-    case ERROR_CANT_RESOLVE_FILENAME:
-        return "Too many levels of symbolic links";
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_NOT_SUPPORTED:
-        return "Operation not supported";
-    default:
-        return "Windows error " + std::to_string(err);
-    }
+    for (const error_words &e : errorWords)
+        if (e.err == err) return e.words;
+    return "Windows error " + std::to_string(err);
 }

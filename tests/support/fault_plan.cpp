@@ -1,0 +1,36 @@
+#include "fault_plan.h"
+
+#include <algorithm>
+
+namespace fault_plan {
+
+bool table::fails(size_t c, uint32_t *err) {
+    plan &p = plans_.at(c);
+    ++p.count;
+    if (p.times == 0) return false;
+    if (p.skip > 0) {
+        --p.skip;
+        return false;
+    }
+    --p.times;
+    *err = p.err;
+    return true;
+}
+
+void table::fail(size_t c, uint32_t err, int skip, int times) {
+    plan &p = plans_.at(c);
+    p.err = err;
+    p.skip = skip;
+    p.times = times;
+}
+
+size_t table::capped(size_t c, size_t len) const {
+    const size_t n = plans_.at(c).limit;
+    return n == 0 ? len : std::min(len, n);
+}
+
+void table::reset() {
+    for (plan &p : plans_) p = plan{};
+}
+
+}  // namespace fault_plan
