@@ -48,7 +48,7 @@ const char usage_text[] =
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
     "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
 
-const sbl_option long_options[] = {
+const sbl_option longOptions[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
@@ -220,7 +220,7 @@ int parse(int argc, char *argv[], options *opt) {
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        int c = getopt_long_fn(argc, argv, ":k:s:t:jo:qhV", long_options, &index, &st);
+        int c = getopt_long_fn(argc, argv, ":k:s:t:jo:qhV", longOptions, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'k': opt->key = st.optarg; break;
