@@ -1,6 +1,7 @@
 // sblimage-inspect run on real outputs of sblimage: every kind recognised
 // and verified, faults reported with their check and offset, the JSON report
-// agreeing with the text one, --decrypt, the command line.
+// agreeing with the text one, --decrypt, the command line, and a memory
+// that does not grow with the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -1249,6 +1250,70 @@ TEST_F(Inspect, SeveralFilesInOneRun) {
     RunResult none = inspect({"-j", "missing.bin", "missing.bin"});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "[]\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
+    __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+#ifndef _WIN32
+// Peak resident set of sblimage-inspect run with args, in KiB, from wait4.
+long peak_kib(const std::vector<std::string> &args) {
+    std::vector<std::string> words = {"sblimage-inspect"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execv(SBLIMAGE_INSPECT_EXE, argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    rusage use{};
+    EXPECT_EQ(wait4(pid, &wstatus, 0, &use), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << wstatus;
+    return use.ru_maxrss;
+}
+
+#endif  // !_WIN32
+
+TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peak resident set comes from wait4";
+#else
+    if (kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory grows with what is touched";
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the emulator's own memory is counted with the guest's";
+    testutil::TempDir dir;
+    testutil::write_file(dir.file("k.bin"), testutil::pattern(256, 9));
+    for (const auto &[name, size] : {std::pair{"small.bin", 1L << 20}, std::pair{"huge.bin", 1L << 30}}) {
+        testutil::write_file(dir.file(name), {});
+        ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);  // sparse
+    }
+    for (const bool key : {false, true}) {
+        SCOPED_TRACE(key ? "with --key" : "without a key");
+        std::vector<std::string> args = {"-q"};
+        if (key) args.insert(args.end(), {"-k", dir.file("k.bin")});
+        std::vector<std::string> small = args, huge = args;
+        small.push_back(dir.file("small.bin"));
+        huge.push_back(dir.file("huge.bin"));
+        const long base = peak_kib(small), big = peak_kib(huge);
+        EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
+        EXPECT_LE(big, 8 * 1024);
+    }
+#endif
 }
 
 }  // namespace
