@@ -280,4 +280,16 @@ TEST(CliGuards, InputTooLargeForTheImageIsRefusedBeforeAllocation) {
     EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
 }
 
+// A build large enough for huge pages, many preadv calls and the one-pass
+// trailers, through the tool, against the independent reference.
+TEST(CrcBlockedBuild, SeveralMiBByteForByte) {
+    testutil::TempDir dir;
+    const size_t size = (size_t{5} << 20) + 77;
+    const testutil::Bytes app = testutil::make_app(size);
+    testutil::write_file(dir.file("app.bin"), app);
+    auto r = testutil::run_tool({"app.bin", "out.bin"}, testutil::RunOptions().in(dir.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testutil::read_file(dir.file("out.bin")), testutil::ref_blocked(app));
+}
+
 }  // namespace

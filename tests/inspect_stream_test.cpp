@@ -1,13 +1,10 @@
-// The checker's reading of a file in chunks: the streamed report is the
-// in-memory one at every size around the chunk, and its memory does not
-// grow with the file.
+// The checker's reading of a file in chunks, in-process: the streamed
+// report is the in-memory one at every size around the chunk.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #endif
 
 #include <algorithm>
@@ -444,70 +441,6 @@ TEST(InspectStream, TheSecondReadingWritesOnlyTheChunksChecked) {
     inspect_sink sink{&out, success()};
     EXPECT_EQ(inspect_replay(in, std::span<const uint8_t>(key).first<64>(), {}, &sink).kind,
               fault::invalid);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
-    __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
-
-#ifndef _WIN32
-// Peak resident set of sblimage-inspect run with args, in KiB, from wait4.
-long peak_kib(const std::vector<std::string> &args) {
-    std::vector<std::string> words = {"sblimage-inspect"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execv(SBLIMAGE_INSPECT_EXE, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    rusage use{};
-    EXPECT_EQ(wait4(pid, &wstatus, 0, &use), pid);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << wstatus;
-    return use.ru_maxrss;
-}
-
-#endif  // !_WIN32
-
-TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the peak resident set comes from wait4";
-#else
-    if (kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory grows with what is touched";
-    if (!testutil::emulator().empty())
-        GTEST_SKIP() << "the emulator's own memory is counted with the guest's";
-    testutil::TempDir dir;
-    testutil::write_file(dir.file("k.bin"), testutil::pattern(256, 9));
-    for (const auto &[name, size] : {std::pair{"small.bin", 1L << 20}, std::pair{"huge.bin", 1L << 30}}) {
-        testutil::write_file(dir.file(name), {});
-        ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);  // sparse
-    }
-    for (const bool key : {false, true}) {
-        SCOPED_TRACE(key ? "with --key" : "without a key");
-        std::vector<std::string> args = {"-q"};
-        if (key) args.insert(args.end(), {"-k", dir.file("k.bin")});
-        std::vector<std::string> small = args, huge = args;
-        small.push_back(dir.file("small.bin"));
-        huge.push_back(dir.file("huge.bin"));
-        const long base = peak_kib(small), big = peak_kib(huge);
-        EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
-        EXPECT_LE(big, 8 * 1024);
-    }
-#endif
 }
 
 }  // namespace

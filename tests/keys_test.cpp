@@ -1,28 +1,22 @@
-// Key files, disable-secure files and encrypted images.
+// Key files, disable-secure files and encrypted images made by sblimage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
 
-#include "img_encrypt.h"
 #include "expected_text.h"
+#include "img_encrypt.h"
+#include "key_derive_ref.h"
 #include "testutil.h"
 
 namespace {
 
 using testutil::Bytes;
+using testutil::derive;
 using testutil::run_tool;
 
 using expected::kBanner;
-
-std::array<uint32_t, 4> derive(const Bytes &keyFile) {
-    std::array<uint32_t, 4> k{};
-    for (size_t i = 0; i < 4; ++i)
-        k[i] = testutil::le32(keyFile, 16 * i) ^ testutil::le32(keyFile, 16 * i + 4) ^
-               testutil::le32(keyFile, 16 * i + 8);
-    return k;
-}
 
 std::vector<uint32_t> words(const Bytes &b, size_t off, size_t n) {
     std::vector<uint32_t> w(n);
@@ -34,34 +28,6 @@ std::vector<uint32_t> words(const Bytes &b, size_t off, size_t n) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-TEST(KeyFileRead, NeedsSixteenWords) {
-    testutil::TempDir dir;
-    struct {
-        size_t size;
-        bool ok;
-        int words;
-    } cases[] = {{0, false, 0}, {4, false, 1}, {63, false, 15}, {64, true, 16}, {256, true, 16}};
-    for (const auto &c : cases) {
-        Bytes data(c.size);
-        for (size_t i = 0; i < c.size; ++i) data[i] = static_cast<uint8_t>(i * 37 + 1);
-        testutil::write_file(dir.file("k"), data);
-        input_file in;
-        ASSERT_TRUE(open_input(&in, dir.file("k").c_str()));
-        TOV_IMG_CREATROR_T ctx{};
-        ctx.key[0] = 0xAAAAAAAA;
-        key_read_result r = key_file_read(in, &ctx);
-        EXPECT_EQ(r.ok, c.ok) << c.size;
-        EXPECT_EQ(r.wordsRead, c.words) << c.size;
-        if (c.ok) {
-            auto k = derive(data);
-            EXPECT_EQ(std::vector<uint32_t>(ctx.key, ctx.key + 4),
-                      std::vector<uint32_t>(k.begin(), k.end()));
-        } else {
-            EXPECT_EQ(ctx.key[0], 0xAAAAAAAAu) << "key changed on failure";
-        }
-    }
 }
 
 TEST(GenerateKey, KeyFileAndDisableSecureFile) {

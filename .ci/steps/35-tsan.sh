@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the checker's threads: the chunks decrypted and
 # digested on worker threads and the SHA-256 hashed on its own, beside the
-# thread that reads the file. Builds only the checker's tests (and the
-# programs they run) with -fsanitize=thread and runs them; any report of a
+# thread that reads the file. Builds only the checker's in-process stream tests
+# with -fsanitize=thread and runs them; any report of a
 # data race fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
