@@ -23,6 +23,7 @@
 #include "image_buffer.h"
 #include "process.h"
 #include "random.h"
+#include "signals.h"
 #include "sys_mock.h"
 #include "text_escape.h"
 #include "testutil.h"
@@ -506,22 +507,6 @@ TEST_F(Platform, ForeignLinksToAnInputAreRefusedWhenAsked) {
     EXPECT_TRUE(open_input(&in, file("link").c_str()));  // not asked: followed
 }
 
-// The highest real-time signal this system can hold off: SIGRTMAX, less
-// under qemu-user, which keeps the guest's last ones for itself.
-int last_real_time_signal() {
-    int sig = SIGRTMAX;
-    for (; sig > SIGRTMIN; --sig) {
-        sigset_t one, old, now;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_BLOCK, &one, &old);
-        pthread_sigmask(SIG_SETMASK, nullptr, &now);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (sigismember(&now, sig) == 1) break;
-    }
-    return sig;
-}
-
 TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
     sigset_t before, inThread, after;
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
@@ -532,7 +517,7 @@ TEST(Signals, AThreadStartedWhileTheyAreHeldNeverTakesThem) {
         t.join();
     }
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
-    const int lastRealTime = last_real_time_signal();
+    const int lastRealTime = testutil::last_real_time_signal();
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                     SIGPROF, SIGXCPU, SIGIO, SIGRTMIN, lastRealTime}) {
         EXPECT_EQ(sigismember(&inThread, sig), 1) << sig;

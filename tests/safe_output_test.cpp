@@ -20,8 +20,9 @@
 #include <functional>
 #include <future>
 
-#include "process.h"
 #include "expected_text.h"
+#include "process.h"
+#include "signals.h"
 #include "testutil.h"
 
 namespace {
@@ -51,6 +52,17 @@ std::vector<std::string> temporaries(const fs::path &dir) {
         if (e.path().filename().string().find(".sblimage-tmp-") != std::string::npos)
             found.push_back(e.path().filename().string());
     return found;
+}
+
+// Whether a temporary file in dir has bytes in it: the run is writing.
+std::function<bool()> writing_in(const fs::path &dir) {
+    return [dir] {
+        for (const std::string &t : temporaries(dir)) {
+            std::error_code ec;
+            if (fs::file_size(dir / t, ec) > 0 && !ec) return true;
+        }
+        return false;
+    };
 }
 
 // The user who plants files in the attacks below: not the overflow user,
@@ -323,13 +335,7 @@ TEST(SafeOutput, AKilledBuildLeavesTheOldFile) {
             const Bytes old = pattern(5000, 7);
             testutil::write_file(w.file("out.bin"), old);
             const fs::path dir = w.dir.path();
-            auto writing = [dir] {
-                for (const std::string &t : temporaries(dir)) {
-                    std::error_code ec;
-                    if (fs::file_size(dir / t, ec) > 0 && !ec) return true;
-                }
-                return false;
-            };
+            auto writing = writing_in(dir);
             std::vector<std::string> args = {"big.bin", "out.bin"};
             if (factory) args.insert(args.begin(), {"-f", "key.bin"});
             RunResult r = w.tool(args, RunOptions().kill_when(writing, sig).within(60));
@@ -797,28 +803,12 @@ TEST(SafeOutput, KeyGenerationsInOneFolderTakeTurns) {
     EXPECT_TRUE(temporaries(w.dir.path()).empty());
 }
 
-// The highest real-time signal this system can hold off: SIGRTMAX, less
-// under qemu-user, which keeps the guest's last ones for itself.
-int last_real_time_signal() {
-    int sig = SIGRTMAX;
-    for (; sig > SIGRTMIN; --sig) {
-        sigset_t one, old, now;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_BLOCK, &one, &old);
-        pthread_sigmask(SIG_SETMASK, nullptr, &now);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        if (sigismember(&now, sig) == 1) break;
-    }
-    return sig;
-}
-
 TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
     // No core files from QUIT and XCPU.
     struct rlimit none {0, 0}, old {};
     ASSERT_EQ(getrlimit(RLIMIT_CORE, &old), 0);
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &none), 0);
-    const int lastRealTime = last_real_time_signal();
+    const int lastRealTime = testutil::last_real_time_signal();
     const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,     SIGVTALRM,
                            SIGPROF, SIGXCPU, SIGIO,    SIGRTMIN,    lastRealTime};
     for (int sig : signals) {
@@ -829,13 +819,7 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
         const Bytes old = pattern(5000, 7);
         testutil::write_file(w.file("out.bin"), old);
         const fs::path dir = w.dir.path();
-        auto writing = [dir] {
-            for (const std::string &t : temporaries(dir)) {
-                std::error_code ec;
-                if (fs::file_size(dir / t, ec) > 0 && !ec) return true;
-            }
-            return false;
-        };
+        auto writing = writing_in(dir);
         RunResult r = w.tool({"-f", "key.bin", "big.bin", "out.bin"},
                              RunOptions().kill_when(writing, sig).within(60));
         EXPECT_EQ(r.status, 1000 + sig) << "the run was not ended by the signal while writing";
