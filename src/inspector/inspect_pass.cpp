@@ -148,7 +148,8 @@ void block_digest_acc::digest_run(std::span<const uint8_t> blocks, uint64_t firs
         return;
     }
     // The lead of a run that starts within the first three blocks.
-    digest.leadBytes = std::min<size_t>(digest.lead.value.size(), firstIndex * blockDataBytes);
+    digest.leadBytes = static_cast<size_t>(
+        std::min<uint64_t>(digest.lead.value.size(), firstIndex * blockDataBytes));
     add_lead(digest, blocks);
     crc_trailer_tally tally;
     state = crc32_blocks_verify(0, blocks, firstIndex, &tally);
@@ -247,15 +248,15 @@ void inspect_pass::start_ring(size_t chunkBytes, unsigned workers_) {
 
 std::span<uint8_t> inspect_pass::next_chunk(size_t bytes) {
     while (submitted - retired >= workerCount) retire_chunk();
-    chunk_slot &slot = ring[submitted % ringSize];
+    chunk_slot &slot = ring[static_cast<size_t>(submitted % ringSize)];
     slot.size = bytes;
     return std::span<uint8_t>(slot.stored.value).first(bytes);
 }
 
 void inspect_pass::submit_chunk() {
-    chunk_slot &slot = ring[submitted % ringSize];
+    chunk_slot &slot = ring[static_cast<size_t>(submitted % ringSize)];
     // The chunk before this one: its slot is not taken again before this.
-    const chunk_slot &before = ring[(submitted + ringSize - 1) % ringSize];
+    const chunk_slot &before = ring[static_cast<size_t>((submitted + ringSize - 1) % ringSize)];
     slot.firstBlock = submitted == 0 ? 0 : before.firstBlock + before.size / blockBytes;
     slot.digestStored = digestPlain;
     slot.key = decrypted ? &key : nullptr;
@@ -270,7 +271,7 @@ void inspect_pass::submit_chunk() {
 }
 
 void inspect_pass::retire_chunk() {
-    chunk_slot &slot = ring[retired % ringSize];
+    chunk_slot &slot = ring[static_cast<size_t>(retired % ringSize)];
     workers_wait(workers, &slot);
     const std::span<const uint8_t> stored =
         std::span<const uint8_t>(slot.stored.value).first(slot.size);
