@@ -109,24 +109,6 @@ void bm_crc_blocks(benchmark::State &st, crc_fn fn) {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * buf.size()));
 }
 
-struct sha256_entry {
-    const char *name;
-    sha256_blocks_fn fn;
-    bool runs;
-};
-
-std::vector<sha256_entry> sha256_entries() {
-    return {
-        {"portable", &sha256_blocks_portable, true},
-#if defined(SBLIMAGE_SHA256_X86)
-        {"x86_sha", &sha256_blocks_x86, sha256_x86_supported()},
-#endif
-#if defined(SBLIMAGE_SHA256_ARMV8)
-        {"armv8_sha2", &sha256_blocks_armv8, sha256_armv8_supported()},
-#endif
-    };
-}
-
 sha256_digest sha256_with(sha256_blocks_fn fn, std::span<const uint8_t> d) {
     sha256_ctx ctx(fn);
     sha256_update(&ctx, d);
@@ -297,12 +279,12 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((std::string("crc 256B fresh calls/") + e.name).c_str(),
                                      bm_crc_blocks, e.fn);
     }
-    for (const sha256_entry &e : sha256_entries())
+    for (const sha256_path &e : sha256_paths())
         if (e.runs && sha256_with(e.fn, check) != sha256_with(&sha256_blocks_portable, check)) {
             std::fprintf(stderr, "SHA-256 %s disagrees with the portable loop\n", e.name);
             return 1;
         }
-    for (const sha256_entry &e : sha256_entries()) {
+    for (const sha256_path &e : sha256_paths()) {
         if (!e.runs) continue;
         for (const auto &[label, n] : {std::pair{"64B", size_t{64}}, std::pair{"1KiB", size_t{1024}},
                                        std::pair{"16KiB", size_t{16384}},
@@ -332,7 +314,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     std::printf("CRC32_Generate uses the %s path on this CPU\n", crc32_best_name());
-    for (const sha256_entry &e : sha256_entries())
+    for (const sha256_path &e : sha256_paths())
         if (e.fn == sha256_best_blocks())
             std::printf("SHA-256 uses the %s path on this CPU (%s)\n", e.name, cpu_model().c_str());
     benchmark::Shutdown();

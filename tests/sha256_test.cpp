@@ -13,29 +13,11 @@
 
 namespace {
 
-struct Path {
-    const char *name;
-    sha256_blocks_fn fn;
-    bool runs;  // this CPU has the instructions
-};
-
-std::vector<Path> paths() {
-    return {
-        {"portable", &sha256_blocks_portable, true},
-#if defined(SBLIMAGE_SHA256_X86)
-        {"x86_sha", &sha256_blocks_x86, sha256_x86_supported()},
-#endif
-#if defined(SBLIMAGE_SHA256_ARMV8)
-        {"armv8_sha2", &sha256_blocks_armv8, sha256_armv8_supported()},
-#endif
-    };
-}
-
 // The paths this CPU runs, other than the portable one; the others are
 // named on the test's output.
-std::vector<Path> cpu_paths() {
-    std::vector<Path> out;
-    for (const Path &p : paths()) {
+std::vector<sha256_path> cpu_paths() {
+    std::vector<sha256_path> out;
+    for (const sha256_path &p : sha256_paths()) {
         if (p.fn == &sha256_blocks_portable) continue;
         if (p.runs)
             out.push_back(p);
@@ -95,7 +77,7 @@ TEST(Sha256, PublishedExamplesOnEveryPath) {
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Path &p : paths()) {
+    for (const sha256_path &p : sha256_paths()) {
         if (!p.runs) continue;
         for (const auto &c : cases)
             EXPECT_EQ(digest(p.fn, bytes_of(c.message)), c.digest)
@@ -127,7 +109,7 @@ TEST(Sha256, HashlibDigestsOnEveryPath) {
     };
     for (const auto &c : cases) {
         const std::vector<uint8_t> m = message(c.length, c.seed);
-        for (const Path &p : paths()) {
+        for (const sha256_path &p : sha256_paths()) {
             if (!p.runs) continue;
             EXPECT_EQ(digest(p.fn, m), c.digest) << p.name << ", " << c.length << " bytes";
         }
@@ -143,10 +125,10 @@ TEST(Sha256, HashlibDigestsOnEveryPath) {
 // Every length up to a few blocks past 256, from every alignment in a
 // 16-byte window, gives the portable loop's digest.
 TEST(Sha256, CpuPathsMatchThePortableOneAtEveryLengthAndAlignment) {
-    const std::vector<Path> cpu = cpu_paths();
+    const std::vector<sha256_path> cpu = cpu_paths();
     if (cpu.empty()) GTEST_SKIP() << "this machine runs no SHA-256 path but the portable one";
     const std::vector<uint8_t> m = message(320 + 16, 7);
-    for (const Path &p : cpu)
+    for (const sha256_path &p : cpu)
         for (size_t offset = 0; offset < 16; ++offset)
             for (size_t n = 0; n <= 320; ++n) {
                 const std::span<const uint8_t> run(m.data() + offset, n);
@@ -162,7 +144,7 @@ TEST(Sha256, RunsSplitAtEveryOffsetGiveTheWholeDigest) {
     const std::vector<uint8_t> m = message(300, 11);
     const std::span<const uint8_t> all(m);
     const std::string whole = digest(&sha256_blocks_portable, all);
-    for (const Path &p : paths()) {
+    for (const sha256_path &p : sha256_paths()) {
         if (!p.runs) continue;
         for (size_t i = 0; i <= m.size(); ++i)
             for (size_t j = i; j <= m.size(); ++j) {
@@ -180,7 +162,7 @@ TEST(Sha256, RunsSplitAtEveryOffsetGiveTheWholeDigest) {
 // The path a digest starts with is the CPU's when it has one.
 TEST(Sha256, TheCpuPathIsChosenWhereItRuns) {
     sha256_blocks_fn expected = &sha256_blocks_portable;
-    for (const Path &p : paths())
+    for (const sha256_path &p : sha256_paths())
         if (p.runs) expected = p.fn;
     EXPECT_EQ(sha256_ctx().blocks, expected);
 }

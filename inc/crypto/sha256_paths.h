@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The round constants K0..K63.
 extern const uint32_t sha256K[64];
@@ -25,3 +26,23 @@ bool sha256_x86_supported();
 void sha256_blocks_armv8(uint32_t h[8], const uint8_t *blocks, size_t count);
 bool sha256_armv8_supported();
 #endif
+
+// Every block function built for this processor, the portable one first,
+// with whether this CPU runs it: the one list the tests and benchmarks use.
+struct sha256_path {
+    const char *name;
+    void (*fn)(uint32_t h[8], const uint8_t *blocks, size_t count);
+    bool runs;
+};
+
+inline std::vector<sha256_path> sha256_paths() {
+    return {
+        {"portable", &sha256_blocks_portable, true},
+#if defined(SBLIMAGE_SHA256_X86)
+        {"x86_sha", &sha256_blocks_x86, sha256_x86_supported()},
+#endif
+#if defined(SBLIMAGE_SHA256_ARMV8)
+        {"armv8_sha2", &sha256_blocks_armv8, sha256_armv8_supported()},
+#endif
+    };
+}
