@@ -67,7 +67,7 @@ std::string decode_pairs(std::string_view s, size_t col, record *rec) {
         if (hexValues[static_cast<uint8_t>(s[i])] < 0) {
             const auto c = static_cast<uint8_t>(s[i]);
             return "malformed record: " +
-                   (c >= 0x21 && c < 0x7F ? "'" + std::string(1, s[i]) + "'" : hex(c, 2)) +
+                   (c >= 0x20 && c < 0x7F ? "'" + std::string(1, s[i]) + "'" : hex(c, 2)) +
                    " at column " + std::to_string(col + i) + " is not a hexadecimal digit";
         }
     }
