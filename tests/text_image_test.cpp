@@ -185,6 +185,10 @@ TEST(TextImage, AddressRules) {
         {"records out of order", image_format::ihex,
          ihex(0, 0x10, {0xB0, 0xB1, 0xB2, 0xB3}) + ihex(0, 2, {0xA2, 0xA3}) + ihex(0, 0, {0xA0, 0xA1}) + ihexEnd,
          gapped, 0, {}, true},
+        {"a record out of order joins two runs", image_format::ihex,
+         ihex(0, 0, {1, 2}) + ihex(0, 4, {5, 6, 7, 8, 9, 10}) + ihex(0, 2, {3, 4}) + ihex(0, 12, {13}) +
+             ihex(0, 10, {11, 12}) + ihexEnd,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 0, {}, true},
         {"lower case, CRLF and blank lines", image_format::ihex,
          "\r\n:020000040800f2\r\n\r\n:0200100001ffee\r\n\n:00000001ff\r\n\r\n", {1, 0xFF}, 0x08000010, {}, false},
         {"S1 then S2 across 64 KiB, S5, S8", image_format::srec,
@@ -285,6 +289,9 @@ TEST(TextImage, ErrorsNameTheLine) {
         {"gap without fill, out of order", image_format::ihex,
          ihex(0, 0x20, {1}) + ihex(0, 8, {1}) + d4 + ihexEnd, 2,
          "gap in the data at 0x00000004..0x00000007, with no erased byte to fill it", std::nullopt},
+        {"gap before a run that grew downwards", image_format::ihex,
+         d4 + ihex(0, 0x10, {1}) + ihex(0, 0x0C, {1, 2, 3, 4}) + ihexEnd, 3,
+         "gap in the data at 0x00000004..0x0000000b, with no erased byte to fill it", std::nullopt},
         {"a later error before the gap", image_format::ihex, d4 + ihex(0, 8, {1}) + ihex(7, 0, {}) + ihexEnd, 3,
          "unknown record type 07", std::nullopt},
     };

@@ -41,7 +41,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -103,11 +102,13 @@ struct text_result {
 enum class text_step { ok, restart, failed };
 
 // A run of adjacent data bytes, while buffering: [start, end) with the line
-// of the record that begins it.
+// of the record that begins it. Its bytes are bytes[head..]: the room before
+// head lets records that come in descending order be put in front.
 struct text_segment {
     uint64_t end = 0;
     uint64_t startLine = 0;
-    std::deque<uint8_t> bytes;
+    std::vector<uint8_t> bytes;
+    size_t head = 0;
 };
 
 // The reader's state. Callers read error and result; the rest is the

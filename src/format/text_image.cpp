@@ -154,15 +154,8 @@ void emit_fill(text_reader *r, uint64_t n, uint8_t fill) {
     }
 }
 
-void emit_deque(text_reader *r, const std::deque<uint8_t> &bytes) {
-    auto it = bytes.begin();
-    while (it != bytes.end()) {
-        const auto room = static_cast<ptrdiff_t>(stagingBytes - r->staging.size());
-        const auto n = std::min(room, bytes.end() - it);
-        r->staging.insert(r->staging.end(), it, it + n);
-        it += n;
-        if (r->staging.size() == stagingBytes) flush(r);
-    }
+void emit_segment(text_reader *r, const text_segment &seg) {
+    emit(r, std::span<const uint8_t>(seg.bytes).subspan(seg.head));
 }
 
 // --- errors ------------------------------------------------------------
@@ -191,6 +184,43 @@ void restart_buffered(text_reader *r) {
     text_reader_start(r, opts, std::move(sink));
 }
 
+size_t segment_size(const text_segment &seg) { return seg.bytes.size() - seg.head; }
+
+void append(text_segment *seg, std::span<const uint8_t> b) {
+    seg->bytes.insert(seg->bytes.end(), b.begin(), b.end());
+}
+
+// Puts b in front of seg's bytes; the room in front doubles when it runs
+// out, so that bytes put in front one record at a time cost no more than
+// those appended.
+void prepend(text_segment *seg, std::span<const uint8_t> b) {
+    if (seg->head < b.size()) {
+        const size_t size = segment_size(*seg);
+        const size_t room = std::max(size, b.size());
+        std::vector<uint8_t> grown(room + size);
+        std::copy(seg->bytes.begin() + static_cast<ptrdiff_t>(seg->head), seg->bytes.end(),
+                  grown.begin() + static_cast<ptrdiff_t>(room));
+        seg->bytes.swap(grown);
+        seg->head = room;
+    }
+    seg->head -= b.size();
+    std::copy(b.begin(), b.end(), seg->bytes.begin() + static_cast<ptrdiff_t>(seg->head));
+}
+
+// Joins the run upper to the run lower just below it; the smaller run is
+// copied into the larger, so that each byte moves at most log2(image)
+// times whatever the records' order.
+void join(text_segment *lower, text_segment *upper) {
+    if (segment_size(*lower) >= segment_size(*upper)) {
+        append(lower, std::span<const uint8_t>(upper->bytes).subspan(upper->head));
+    } else {
+        prepend(upper, std::span<const uint8_t>(lower->bytes).subspan(lower->head));
+        lower->bytes.swap(upper->bytes);
+        lower->head = upper->head;
+    }
+    lower->end = upper->end;
+}
+
 // Adds bytes at addr to the buffered runs, or fails on an overlap.
 text_step buffer_data(text_reader *r, uint64_t addr, std::span<const uint8_t> bytes) {
     const uint64_t end = addr + bytes.size();
@@ -202,26 +232,23 @@ text_step buffer_data(text_reader *r, uint64_t addr, std::span<const uint8_t> by
         return fail(r, "overlapping addresses: " + address(next->first) + " already holds data");
     const bool joinsPrev = prev != r->segments.end() && prev->second.end == addr;
     const bool joinsNext = next != r->segments.end() && next->first == end;
-    if (!joinsPrev) {
-        text_segment seg{end, r->lineNo, {}};
-        prev = r->segments.emplace_hint(next, addr, std::move(seg));
-    } else {
+    if (joinsPrev) {
+        append(&prev->second, bytes);
         prev->second.end = end;
-    }
-    std::deque<uint8_t> &into = prev->second.bytes;
-    into.insert(into.end(), bytes.begin(), bytes.end());
-    if (joinsNext) {
-        // The smaller run is copied into the larger: each byte moves at most
-        // log2(image) times whatever the records' order.
-        std::deque<uint8_t> &upper = next->second.bytes;
-        if (into.size() >= upper.size()) {
-            into.insert(into.end(), upper.begin(), upper.end());
-        } else {
-            upper.insert(upper.begin(), into.begin(), into.end());
-            into.swap(upper);
+        if (joinsNext) {
+            join(&prev->second, &next->second);
+            r->segments.erase(next);
         }
-        prev->second.end = next->second.end;
-        r->segments.erase(next);
+    } else if (joinsNext) {
+        // The run above now starts here, with this record's line.
+        auto node = r->segments.extract(next);
+        node.key() = addr;
+        prepend(&node.mapped(), bytes);
+        node.mapped().startLine = r->lineNo;
+        r->segments.insert(std::move(node));
+    } else {
+        text_segment seg{end, r->lineNo, {bytes.begin(), bytes.end()}, 0};
+        r->segments.emplace_hint(next, addr, std::move(seg));
     }
     return text_step::ok;
 }
@@ -462,7 +489,7 @@ text_step emit_segments(text_reader *r) {
             if (!r->opts.fill) return fail(r, seg.startLine, gap_reason(at, start));
             emit_fill(r, start - at, *r->opts.fill);
         }
-        emit_deque(r, seg.bytes);
+        emit_segment(r, seg);
         at = seg.end;
     }
     return text_step::ok;
