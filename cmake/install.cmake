@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Install rules, the CMake package for firmware builds and the Debian
 # package. Included at the end of the top-level CMakeLists.txt, once every
 # program target is known.

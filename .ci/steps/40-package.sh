@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Manual pages render without warnings; cmake --install puts every file in
 # place; the .deb builds, lintian accepts it, it unpacks and its sblimage
 # runs; the programs load no library but the C library, and the optimised

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The Windows package: the windows-x64 preset's ZIP (50-cross.sh builds and
 # tests it; an up-to-date build is only checked again here) holds both
 # programs and the README, exactly the files an install of the same build
