@@ -162,7 +162,7 @@ TEST(TextImage, AddressRules) {
     Bytes wrapped(0x10000, 0xEE);  // segment 0x1000: 0xFFFE and 0xFFFF, then 0 and 1
     wrapped[0xFFFE] = 1, wrapped[0xFFFF] = 2, wrapped[0] = 3, wrapped[1] = 4;
     Bytes gapped(0x14, 0xEE);
-    for (int i = 0; i < 4; ++i) gapped[i] = static_cast<uint8_t>(0xA0 + i), gapped[0x10 + i] = static_cast<uint8_t>(0xB0 + i);
+    for (size_t i = 0; i < 4; ++i) gapped[i] = static_cast<uint8_t>(0xA0 + i), gapped[0x10 + i] = static_cast<uint8_t>(0xB0 + i);
     const std::vector<tcase> cases = {
         {"type 02 wraps within the segment", image_format::ihex,
          ihex(2, 0, {0x10, 0x00}) + ihex(0, 0xFFFE, {1, 2, 3, 4}) + ihexEnd, wrapped, 0x10000, {}, true},
