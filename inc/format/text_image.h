@@ -34,9 +34,12 @@
 //
 // Errors come back as text_step::failed with r.error set: the 1-based line
 // of the record at fault and a reason in the checker's words, for
-// "error: FILE:LINE: REASON". Gaps without a fill byte are reported by
-// finish, every other error by the feed that reads its line; the same file
-// gives the same error whatever its chunks and whether it was buffered.
+// "error: FILE:LINE: REASON". finish reports a missing end record, gaps
+// without a fill byte and any error of a last line without a line end;
+// feed reports every other error as it reads the line. The same file gives
+// the same error whatever its chunks and whether it was buffered. Buffering
+// allocates: feed and finish may throw std::bad_alloc, after which r is
+// only fit to be started again.
 #pragma once
 
 #include <cstddef>
