@@ -7,8 +7,8 @@
 //
 // The order of calls:
 //
-//   // 1. The format, from the file's first bytes (the whole file, or any
-//   //    longer prefix, when nullopt comes back):
+//   // 1. The format, from the file's first bytes; nullopt: call again
+//   //    with a longer prefix (or the whole file):
 //   std::optional<image_format> f = detect_format(head, headIsWholeFile, choice);
 //   // 2. Binary: not for this reader. Text: decode it.
 //   text_reader r;
