@@ -66,9 +66,14 @@ std::string decode_pairs(std::string_view s, size_t col, record *rec) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (hexValues[static_cast<uint8_t>(s[i])] < 0) {
             const auto c = static_cast<uint8_t>(s[i]);
-            return "malformed record: " +
-                   (c >= 0x20 && c < 0x7F ? "'" + std::string(1, s[i]) + "'" : hex(c, 2)) +
-                   " at column " + std::to_string(col + i) + " is not a hexadecimal digit";
+            // Built by appending: g++ 12 warns of a false overlap (-Wrestrict)
+            // in a chain of + here.
+            std::string why = "malformed record: ";
+            why += c >= 0x20 && c < 0x7F ? std::string{'\'', s[i], '\''} : hex(c, 2);
+            why += " at column ";
+            why += std::to_string(col + i);
+            why += " is not a hexadecimal digit";
+            return why;
         }
     }
     if (s.size() % 2 != 0) return "malformed record: an odd number of hexadecimal digits";
