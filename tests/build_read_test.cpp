@@ -1,6 +1,5 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-//
 // Every kind of build run in the process with the system calls of the seam
 // replaced by the test's own: each reads its application in one piece, a
 // read that comes short or is interrupted is taken up where it stopped, and
