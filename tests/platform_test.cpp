@@ -478,6 +478,75 @@ TEST_F(Platform, TheKeyPairLockWaitsThenSaysWhoHoldsIt) {
     EXPECT_EQ(second.fd, -1);
 }
 
+// A key pair published create-only, the disable-secure file first: never
+// over a name that is taken, never by a plain rename, and a half published
+// is taken back.
+TEST_F(Platform, ACreateOnlyPairNeverReplacesAndNeverStaysHalfPublished) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<call, int>> faults;  // each fails once, in order of calls
+        bool disTaken, keyTaken;
+        bool ok;
+        const char *reason;
+        int failedIndex;  // 0: the disable-secure file, 1: the key
+        bool nfs = false;
+    };
+    const Case cases[] = {
+        {"both names free", {}, false, false, true, "", -1},
+        {"no create-only rename in the kernel", {{call::renameat_noreplace, ENOSYS}}, false, false, true, "", -1},
+        {"none in the file system", {{call::renameat_noreplace, EINVAL}}, false, false, true, "", -1},
+        {"the key's name taken", {}, false, true, false, "File exists", 1},
+        {"the disable-secure name taken", {}, true, false, false, "File exists", 0},
+        {"taken, seen by the link", {{call::renameat_noreplace, EINVAL}}, false, true, false, "File exists", 1},
+        {"no link either", {{call::renameat_noreplace, EINVAL}, {call::linkat, EPERM}}, false, false, false,
+         "Operation not permitted", 0},
+        {"a link whose reply was lost, over NFS", {{call::renameat_noreplace, EINVAL}, {call::linkat, ETIMEDOUT}},
+         false, false, true, "", -1, true},
+        {"a link that failed, over NFS", {{call::renameat_noreplace, EINVAL}, {call::linkat, EIO}},
+         false, false, false, "Input/output error", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const Bytes old = pattern(256, 9), dis = pattern(256, 1), key = pattern(256, 2);
+        if (c.disTaken) testutil::write_file(file("k_dis_sec"), old);
+        if (c.keyTaken) testutil::write_file(file("k"), old);
+        sysmock::reset();
+        output_file outs[2];
+        const char *names[2] = {"k_dis_sec", "k"};
+        for (int i = 0; i < 2; ++i) {
+            // Opened as a new file: what was there is the test's, not judged.
+            ASSERT_TRUE(output_open(&outs[i], file(names[i]).c_str(), output_kind::key, {}));
+            ASSERT_TRUE(output_write(&outs[i], i == 0 ? dis : key));
+            ASSERT_TRUE(output_finish(&outs[i]));
+        }
+        for (const auto &[which, err] : c.faults) sysmock::fail(which, err);
+        if (c.nfs) sysmock::fail(call::is_nfs, 0, 0, 100);
+        const output_file *failed = nullptr;
+        const status s = output_publish_pair_new(&outs[0], &outs[1], &failed);
+        EXPECT_EQ(bool(s), c.ok);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_EQ(sysmock::calls(call::renameat), 0) << "a plain rename";
+        if (!c.ok) {
+            EXPECT_EQ(s.kind, std::string(c.reason) == "File exists" ? fault::exists : fault::io);
+            EXPECT_EQ(failed, &outs[c.failedIndex]);
+        }
+        // What is there: the pair, or what was there before and nothing else.
+        EXPECT_EQ(entries(), c.ok ? 2u : size_t{c.disTaken} + size_t{c.keyTaken});
+        if (c.ok) {
+            EXPECT_EQ(testutil::read_file(file("k_dis_sec")), dis);
+            EXPECT_EQ(testutil::read_file(file("k")), key);
+        }
+        if (c.disTaken) {
+            EXPECT_EQ(testutil::read_file(file("k_dis_sec")), old);
+        }
+        if (c.keyTaken) {
+            EXPECT_EQ(testutil::read_file(file("k")), old);
+        }
+    }
+}
+
 TEST_F(Platform, LinksOnTheWayReportTheirFaults) {
     ASSERT_EQ(symlink("target", file("out.bin").c_str()), 0);
     sysmock::fail(call::readlinkat, EIO);

@@ -778,6 +778,90 @@ TEST(SafeOutput, TheKeyPairIsReplacedTogether) {
     EXPECT_TRUE(temporaries(w.dir.path()).empty());
 }
 
+// -g --no-replace: the pair is made only where neither name is taken, in
+// any order of the words; without -g, or not as the whole word, it is an
+// unknown option as before.
+TEST(SafeOutput, NoReplaceMakesAPairOnlyWhereNeitherNameIsTaken) {
+    const std::string usage = "sblimage: unrecognized option '--no-replace'\n" + expected::kUsage;
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool keyThere, disThere;
+        int status;
+        std::string err;
+        bool pairMade;  // a new pair where there was none, or the old files kept
+    };
+    const Case cases[] = {
+        {"neither, after -g", {"-g", "n.bin", "--no-replace"}, false, false, 0, "", true},
+        {"neither, before -g", {"--no-replace", "-g", "n.bin"}, false, false, 0, "", true},
+        {"neither, as the long option", {"--generate-key=n.bin", "--no-replace"}, false, false, 0, "", true},
+        {"the key there", {"-g", "n.bin", "--no-replace"}, true, false, 1,
+         "ERROR OPEN [n.bin]: exists, not replaced\r\n", false},
+        {"the disable-secure file there", {"--no-replace", "-g", "n.bin"}, false, true, 1,
+         "ERROR OPEN [n.bin_dis_sec]: exists, not replaced\r\n", false},
+        {"both there", {"-g", "n.bin", "--no-replace"}, true, true, 1,
+         "ERROR OPEN [n.bin_dis_sec]: exists, not replaced\r\n", false},
+        // Not the option: -g replaces as always, or the line is refused.
+        {"-g's file name", {"-g", "--no-replace"}, false, false, 255, "", false},
+        {"without -g", {"--no-replace", "app.bin", "out.bin"}, false, false, 255, usage, false},
+        {"with an argument", {"-g", "n.bin", "--no-replace=yes"}, true, true, 255,
+         "sblimage: option '--no-replace' doesn't allow an argument\n" + expected::kUsage, false},
+        {"an abbreviation", {"--no-rep", "-g", "n.bin"}, true, true, 255,
+         "sblimage: unrecognized option '--no-rep'\n" + expected::kUsage, false},
+        {"an abbreviation after -g", {"-g", "n.bin", "--no"}, true, true, 255, "", true},
+        {"after the first non-option, POSIXLY_CORRECT", {"-g", "n.bin", "x", "--no-replace"}, true,
+         true, 255, "", true},
+    };
+    Workspace w;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *n : {"n.bin", "n.bin_dis_sec", "--no-replace", "--no-replace_dis_sec"})
+            unlink(w.file(n).c_str());
+        const Bytes old = pattern(256, 5);
+        if (c.keyThere) testutil::write_file(w.file("n.bin"), old);
+        if (c.disThere) testutil::write_file(w.file("n.bin_dis_sec"), old);
+        RunOptions opt;
+        if (std::string(c.name).find("POSIXLY") != std::string::npos) opt.env.push_back("POSIXLY_CORRECT=1");
+        const RunResult r = w.tool(c.args, opt);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, kBanner);
+        const bool replaced = c.status == 255 && c.pairMade;  // -g as it always was
+        if ((c.pairMade && c.status == 0) || replaced) {
+            EXPECT_TRUE(is_pair(w, "n.bin"));
+            EXPECT_EQ(mode_of(w.file("n.bin")), 0600u);
+        } else {
+            EXPECT_EQ(testutil::exists(w.file("n.bin")), c.keyThere);
+            EXPECT_EQ(testutil::exists(w.file("n.bin_dis_sec")), c.disThere);
+            if (c.keyThere) {
+                EXPECT_EQ(w.bytes("n.bin"), old);
+            }
+            if (c.disThere) {
+                EXPECT_EQ(w.bytes("n.bin_dis_sec"), old);
+            }
+        }
+        if (std::string(c.name) == "-g's file name") {
+            EXPECT_TRUE(is_pair(w, "./--no-replace"));
+        }
+        EXPECT_TRUE(temporaries(w.dir.path()).empty());
+    }
+}
+
+// Two runs racing for one pair: exactly one makes it, the other is told.
+TEST(SafeOutput, OfTwoNoReplaceRunsExactlyOneMakesThePair) {
+    for (int round = 0; round < 5; ++round) {
+        Workspace w;
+        auto a = std::async(std::launch::async, [&] { return w.tool({"-g", "p.bin", "--no-replace"}); });
+        auto b = std::async(std::launch::async, [&] { return w.tool({"--no-replace", "-g", "p.bin"}); });
+        const RunResult ra = a.get(), rb = b.get();
+        EXPECT_EQ(std::min(ra.status, rb.status), 0);
+        EXPECT_EQ(std::max(ra.status, rb.status), 1);
+        EXPECT_EQ((ra.status == 1 ? ra : rb).err, "ERROR OPEN [p.bin_dis_sec]: exists, not replaced\r\n");
+        EXPECT_TRUE(is_pair(w, "p.bin"));
+        EXPECT_TRUE(temporaries(w.dir.path()).empty());
+    }
+}
+
 TEST(SafeOutput, KeyGenerationsInOneFolderTakeTurns) {
     Workspace w;
     const std::string held = w.file("hold.held"), go = w.file("hold.go");

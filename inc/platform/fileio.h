@@ -19,6 +19,7 @@
 //   output_finish(&out);                   // group, final mode, sync, close
 //   output_publish(&out);                  // rename over the name, sync folder
 //     or output_publish_pair(&a, &b);      // both renames with signals held
+//     or output_publish_pair_new(&a, &b);  // the same, neither name replaced
 //   output_discard(&out);                  // any failure: the temporary goes
 //
 // The trust rule: a file, link or folder is trusted when it belongs to the
@@ -134,6 +135,7 @@ struct output_file {
     int slot = -1;       // cleanup slot of temp for the signal handler
     int finalMode = -1;  // permissions set before the rename; -1: as created
     int64_t group = -1;  // group to keep before the rename; -1: as created
+    file_id published;   // what a create-only publish put under the name
     int readersLimit = -1;   // permissions the file may not exceed; -1: none
     int64_t readersGroup = -1;  // the group those readers are in; -1: any
 
@@ -178,6 +180,16 @@ status output_publish(output_file *out);
 // On failure *failed is the output that could not be published (the other
 // one, if not yet renamed, is discarded too).
 status output_publish_pair(output_file *first, output_file *second, const output_file **failed);
+
+// As output_publish_pair, each rename create-only: a name that something
+// already has is never replaced. When either name is taken, this run's
+// files go, the one published already too, and the status is fault::exists
+// with *failed the output whose name was taken.
+status output_publish_pair_new(output_file *first, output_file *second,
+                               const output_file **failed);
+
+// Whether something (a file, a folder, a link even to nothing) has name.
+status output_name_taken(const char *name, bool *taken);
 
 // A lock that keeps two key generations from writing one folder at once:
 // on POSIX systems flock on the folder, on Windows a lock file beside the

@@ -96,6 +96,7 @@ output_file &output_file::operator=(output_file &&other) noexcept {
         slot = other.slot;
         finalMode = other.finalMode;
         group = other.group;
+        published = other.published;
         readersLimit = other.readersLimit;
         readersGroup = other.readersGroup;
         other.temp.clear();
@@ -203,6 +204,38 @@ status output_publish_pair(output_file *first, output_file *second, const output
     }
     return success();
 }
+
+status output_publish_pair_new(output_file *first, output_file *second,
+                               const output_file **failed) {
+    status s;
+    *failed = nullptr;
+    prim::hold_events([&] {
+        for (output_file *out : {first, second}) {
+            if (s = prim::rename_create_only(out); !s) {
+                *failed = out;
+                // Half a pair is no pair: the half published goes again.
+                if (out == second) prim::remove_published(first);
+                return;
+            }
+        }
+    });
+    if (*failed != nullptr) {
+        output_discard(first);
+        output_discard(second);
+        return s;
+    }
+    for (output_file *out : {first, second}) {
+        s = prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            return s;
+        }
+    }
+    return success();
+}
+
+status output_name_taken(const char *name, bool *taken) { return prim::name_taken(name, taken); }
 
 void output_discard(output_file *out) {
     prim::remove_temporary(out);

@@ -115,6 +115,14 @@ void hold_events(const std::function<void()> &fn);
 // Renames the finished temporary over the name; called inside hold_events.
 // On success the temporary is forgotten.
 status rename_into_place(output_file *out);
+// Moves the finished temporary to the name only where nothing has that
+// name (fault::exists otherwise), never by a rename that could replace;
+// records what it published in out->published. Called inside hold_events.
+status rename_create_only(output_file *out);
+// Removes the name published by rename_create_only if it is still that file.
+void remove_published(output_file *out);
+// Whether anything has the name (a link is not followed).
+status name_taken(const char *name, bool *taken);
 // Makes the renames in the folder durable.
 status sync_folder(output_file *out);
 // Closes the file, removes the temporary and forgets it.

@@ -99,6 +99,24 @@ int fchown_group(int fd, gid_t group) {
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
     return fails(call::renameat) ? -1 : ::renameat(fromDir, from, toDir, to);
 }
+int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
+    return fails(call::renameat_noreplace) ? -1
+                                           : ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+}
+int linkat(int fromDir, const char *from, int toDir, const char *to) {
+    if (!fails(call::linkat)) return ::linkat(fromDir, from, toDir, to, 0);
+    if (errno == ETIMEDOUT) {
+        if (::linkat(fromDir, from, toDir, to, 0) != 0) return -1;
+        errno = ETIMEDOUT;
+    }
+    return -1;
+}
+int is_nfs(int /*fd*/) {
+    const int saved = errno;
+    const int nfs = fails(call::is_nfs) ? 1 : 0;
+    errno = saved;
+    return nfs;
+}
 int unlinkat(int dir, const char *path) {
     return fails(call::unlinkat) ? -1 : ::unlinkat(dir, path, 0);
 }

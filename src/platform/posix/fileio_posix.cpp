@@ -387,6 +387,64 @@ status rename_into_place(output_file *out) {
     return success();
 }
 
+status rename_create_only(output_file *out) {
+    const char *from = out->tempLeaf.c_str(), *to = out->leaf.c_str();
+    struct stat tmp {};
+    if (sys::fstatat(out->dir, from, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return io_error(errno);
+    if (sys::renameat_noreplace(out->dir, from, out->dir, to) != 0) {
+        if (errno == EEXIST) return failure(fault::exists, std::strerror(EEXIST));
+        if (errno != EINVAL && errno != ENOSYS) return io_error(errno);
+        // A kernel or file system without the create-only rename: a second
+        // link, which never replaces, then the temporary's name goes. Never
+        // a plain rename.
+        if (sys::linkat(out->dir, from, out->dir, to) != 0) {
+            const int err = errno;
+            // Over NFS the link may have been made though its reply was
+            // lost: then the temporary has two links, and the name is it.
+            struct stat now {}, named {};
+            const bool made = sys::is_nfs(out->dir) == 1 &&
+                              sys::fstatat(out->dir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              now.st_nlink == 2 &&
+                              sys::fstatat(out->dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_object(named, tmp);
+            if (!made) return err == EEXIST ? failure(fault::exists, std::strerror(EEXIST))
+                                            : io_error(err);
+        }
+        if (sys::unlinkat(out->dir, from) != 0) {
+            const int err = errno;
+            sys::unlinkat(out->dir, to);  // not published after all
+            return io_error(err);
+        }
+    }
+    out->published = id_of(tmp);
+    cleanup_release(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    out->tempLeaf.clear();
+    return success();
+}
+
+void remove_published(output_file *out) {
+    struct stat st {};
+    if (out->dir == -1 || !out->published.valid) return;
+    // Only while the name is still the file this run put there.
+    if (sys::fstatat(out->dir, out->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(id_of(st), out->published))
+        sys::unlinkat(out->dir, out->leaf.c_str());
+    out->published = file_id{};
+}
+
+status name_taken(const char *name, bool *taken) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *taken = true;
+        return success();
+    }
+    if (errno != ENOENT) return io_error(errno);
+    *taken = false;
+    return success();
+}
+
 // A folder open for lookups alone, or a file system that cannot sync
 // folders, is no failure.
 status sync_folder(output_file *out) {

@@ -419,6 +419,43 @@ status rename_into_place(output_file *out) {
     return success();
 }
 
+status rename_create_only(output_file *out) {
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
+    if (!sys::move_new(from.c_str(), to.c_str())) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return failure(fault::exists, win_reason(err));
+        return io_error(err);
+    }
+    out->published = file_id{true, 0, 0};
+    cleanup_release_held(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    return success();
+}
+
+void remove_published(output_file *out) {
+    std::wstring to;
+    if (out->published.valid && system_path(out->name, &to)) sys::delete_file(to.c_str());
+    out->published = file_id{};
+}
+
+status name_taken(const char *name, bool *taken) {
+    std::wstring path;
+    if (!system_path(name, &path)) return bad_name();
+    const DWORD attrs = sys::file_attributes(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        *taken = true;
+        return success();
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return io_error(err);
+    *taken = false;
+    return success();
+}
+
 status sync_folder(output_file * /*out: the moves were written through*/) { return success(); }
 
 void remove_temporary(output_file *out) {
