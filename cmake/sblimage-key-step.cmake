@@ -66,9 +66,24 @@ function(wait_for_lock)
   endif()
 endfunction()
 
-wait_for_lock()
-state(key_state "${KEY}")
-state(dis_state "${dis}")
+# Sets key_state and dis_state. Another run makes the disable-secure file
+# first and the key file a moment later, so half a pair is looked at
+# again for up to two seconds before it counts as half a pair.
+macro(look)
+  wait_for_lock()
+  state(key_state "${KEY}")
+  state(dis_state "${dis}")
+  set(settle 0)
+  while(NOT key_state STREQUAL dis_state AND settle LESS 20)
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
+    math(EXPR settle "${settle} + 1")
+    wait_for_lock()
+    state(key_state "${KEY}")
+    state(dis_state "${dis}")
+  endwhile()
+endmacro()
+
+look()
 
 if(key_state STREQUAL "missing" AND dis_state STREQUAL "missing")
   if(NOT CREATE)
@@ -89,17 +104,14 @@ if(key_state STREQUAL "missing" AND dis_state STREQUAL "missing")
   elseif(status STREQUAL "1")
     # A name existed: another build made the pair a moment ago (or is
     # making it). Take what it made, once it is done.
-    wait_for_lock()
-    message(STATUS "${what}: ${KEY} was made by another run at the same time; taking it as it is")
+    message(STATUS "${what}: another run made ${KEY} at the same time: taking what it made")
   else()
-    state(key_state "${KEY}")
-    state(dis_state "${dis}")
+    look()
     fail("cannot make the key: ${TOOL} --no-replace -g ${KEY} ended with status ${status} "
       "(after it, the key file is ${key_state} and the disable-secure file ${dis_state}; "
       "nothing was removed)\n${text}")
   endif()
-  state(key_state "${KEY}")
-  state(dis_state "${dis}")
+  look()
 endif()
 
 if(key_state STREQUAL "other")
