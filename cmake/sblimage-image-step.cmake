@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Build step of sblimage_add_image(), run as
 #   cmake -DARGS=<parameter file> -P sblimage-image-step.cmake
 # (or with each parameter given as -D<name>=...):

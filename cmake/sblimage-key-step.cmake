@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Build step of sblimage_add_key(), run on every build as
 #   cmake -DARGS=<parameter file> -P sblimage-key-step.cmake
 # with these parameters (in ARGS, or each given as -D<name>=...):
