@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -461,28 +462,119 @@ TEST_F(Platform, AGroupThatCannotBeKeptTakesItsPermissionsWithIt) {
     }
 }
 
-TEST_F(Platform, TheKeyPairLockWaitsThenSaysWhoHoldsIt) {
-    // A file system that cannot lock: the run goes on without.
+TEST_F(Platform, TheKeyLockWaitsThenSaysWhoHoldsIt) {
+    const std::string lockName = file("key.bin.sblimage-lock");
+    // A file system that cannot lock: the run goes on without, and the
+    // file still goes.
     sysmock::fail(call::flock_try, EOPNOTSUPP);
     {
         output_lock lock;
-        EXPECT_TRUE(output_lock_folder(&lock, file("key.bin").c_str(), 0));
+        EXPECT_TRUE(output_lock_key(&lock, file("key.bin").c_str(), 0));
+        EXPECT_TRUE(testutil::exists(lockName));
     }
+    EXPECT_FALSE(testutil::exists(lockName));
     // Held by another: tried until the wait is over, then refused.
     sysmock::reset();
     output_lock first;
-    ASSERT_TRUE(output_lock_folder(&first, file("key.bin").c_str(), 0));
+    ASSERT_TRUE(output_lock_key(&first, file("key.bin").c_str(), 0));
     output_lock second;
-    status s = output_lock_folder(&second, file("key.bin").c_str(), 1);
+    status s = output_lock_key(&second, file("key.bin").c_str(), 1);
     EXPECT_EQ(s.kind, fault::io);
-    EXPECT_EQ(s.reason, "another key generation is writing this folder");
+    EXPECT_EQ(s.reason, "another key generation is writing this key");
     EXPECT_GE(sysmock::calls(call::flock_try), 20);
     EXPECT_EQ(second.fd, -1);
+    EXPECT_TRUE(testutil::exists(lockName)) << "the waiter removed the holder's file";
 }
 
-// A key pair published create-only, the disable-secure file first: never
-// over a name that is taken, never by a plain rename, and a half published
-// is taken back.
+// What may stand under the lock file's name: the user's own regular file
+// (left by a killed run) is taken at once and removed; anything else is
+// refused without a wait, and left alone.
+TEST_F(Platform, TheKeyLockIsARegularFileOfTheUsersOwn) {
+    const std::string key = file("key.bin"), lockName = key + ".sblimage-lock";
+    testutil::write_file(lockName, {});
+    {
+        output_lock lock;
+        ASSERT_TRUE(output_lock_key(&lock, key.c_str(), 5));
+        EXPECT_EQ(sysmock::calls(call::flock_try), 1);
+    }
+    EXPECT_FALSE(testutil::exists(lockName));
+
+    ASSERT_EQ(mkfifo(lockName.c_str(), 0600), 0);
+    output_lock fifo;
+    status s = output_lock_key(&fifo, key.c_str(), 5);
+    EXPECT_EQ(s.reason, "the lock file " + lockName + " is not a regular file");
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", lockName.c_str()), 0);
+    output_lock link;
+    s = output_lock_key(&link, key.c_str(), 5);
+    EXPECT_EQ(s.reason, "the lock file " + lockName + " is not a regular file");
+    EXPECT_FALSE(testutil::exists(file("elsewhere")));
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
+
+    if (geteuid() == 0) {
+        // Another user's file and FIFO (as root: chowned to another user).
+        for (bool asFifo : {false, true}) {
+            if (asFifo) {
+                ASSERT_EQ(mkfifo(lockName.c_str(), 0666), 0);
+            } else {
+                testutil::write_file(lockName, {});
+            }
+            ASSERT_EQ(chown(lockName.c_str(), 4242, 4242), 0);
+            output_lock foreign;
+            s = output_lock_key(&foreign, key.c_str(), 5);
+            EXPECT_EQ(s.kind, fault::refused);
+            EXPECT_EQ(s.reason, "the lock file " + lockName + " belongs to another user");
+            EXPECT_TRUE(testutil::exists(lockName));
+            ASSERT_EQ(unlink(lockName.c_str()), 0);
+        }
+    }
+    // A name near the limit: the lock file's name is cut as a temporary's.
+    const std::string longKey = file(std::string(250, 'k'));
+    output_lock cut;
+    ASSERT_TRUE(output_lock_key(&cut, longKey.c_str(), 0));
+    EXPECT_TRUE(testutil::exists(file(std::string(200, 'k') + ".sblimage-lock")));
+}
+
+// A waiter that opened the lock file just before its holder removed it (and
+// a third run made a new one) locks a file that is no longer the lock: it
+// must start again on the file that is.
+TEST_F(Platform, ALockOnARemovedLockFileIsNoLock) {
+    const std::string lockName = file("key.bin.sblimage-lock");
+    testutil::write_file(lockName, {});
+    sysmock::before_next(call::flock_try, [&] {
+        ASSERT_EQ(unlink(lockName.c_str()), 0);
+        testutil::write_file(lockName, {});
+    });
+    output_lock lock;
+    ASSERT_TRUE(output_lock_key(&lock, file("key.bin").c_str(), 1));
+    EXPECT_EQ(sysmock::calls(call::flock_try), 2);
+    struct stat held {}, named {};
+    ASSERT_EQ(fstat(lock.fd, &held), 0);
+    ASSERT_EQ(stat(lockName.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+}
+
+// Holders that come and go as fast as they can are never both inside.
+TEST_F(Platform, TwoRunsRacingTheLockFilesRemovalAreNeverBothInside) {
+    std::atomic<int> inside{0}, overlaps{0}, rounds{0};
+    auto run = [&] {
+        for (int i = 0; i < 300; ++i) {
+            output_lock lock;
+            if (!output_lock_key(&lock, file("key.bin").c_str(), 10)) continue;
+            if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            rounds.fetch_add(1);
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(rounds.load(), 600);
+    EXPECT_EQ(entries(), 0u);
+}
+
 TEST_F(Platform, ACreateOnlyPairNeverReplacesAndNeverStaysHalfPublished) {
     struct Case {
         const char *name;

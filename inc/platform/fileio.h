@@ -10,8 +10,8 @@
 // map, sync, set mode and group, replace, sync the folder, remove, lock,
 // hold off the terminating signals, identify the standard streams):
 //
-//   output_lock lock;                      // key pairs only: one -g per folder
-//   output_lock_folder(&lock, name);
+//   output_lock lock;                      // key pairs only: one -g per key
+//   output_lock_key(&lock, name);
 //   output_file out;
 //   output_open(&out, name, kind, inputs); // refuse, judge, choose mode and
 //                                          // group, create the temporary 0600
@@ -193,23 +193,32 @@ status output_publish_pair_new(output_file *first, output_file *second,
 // Whether something (a file, a folder, a link even to nothing) has name.
 status output_name_taken(const char *name, bool *taken);
 
-// A lock that keeps two key generations from writing one folder at once:
-// on POSIX systems flock on the folder, on Windows a lock file beside the
-// name, opened without sharing and deleted when closed. Released when it
-// goes.
+// A lock that keeps two key generations from writing one key at once: a
+// lock file beside the key, NAME.sblimage-lock (NAME cut as the
+// temporaries' names are), that only the user can hold. On POSIX systems an
+// flock on a regular file of the user's own, on Windows a file opened
+// without sharing and deleted when closed. The holder removes the name
+// while it still holds the lock, and the clean-up on a terminating signal
+// removes it too: after a run no lock file is left.
 struct output_lock {
     native_file fd = -1;
+    native_file dir = -1;  // the key's folder (POSIX), -1 elsewhere
+    std::string leaf;      // the lock file's name within the folder
+    std::string shown;     // the lock file's name for messages
+    int slot = -1;         // its clean-up slot while held
+    bool held = false;     // the name is ours to remove
     output_lock() = default;
     output_lock(const output_lock &) = delete;
     output_lock &operator=(const output_lock &) = delete;
     ~output_lock();
 };
 
-// Takes the lock for the folder of name, waiting at most waitSeconds; a
-// lock still held then is fault::io "another key generation is writing
-// this folder". A file system that cannot lock is no failure: the run goes
-// on without.
-status output_lock_folder(output_lock *lock, const char *name, int waitSeconds = 10);
+// Takes the lock of the key name, waiting at most waitSeconds; a lock still
+// held then is fault::io "another key generation is writing this key". A
+// lock file that belongs to another user, or that is not a regular file, is
+// refused at once (fault::refused). A file system that cannot lock is no
+// failure: the run goes on without.
+status output_lock_key(output_lock *lock, const char *name, int waitSeconds = 10);
 
 // Closes the output and removes its temporary file; the destination keeps
 // what it had. Does nothing for an output that is not open.

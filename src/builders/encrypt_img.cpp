@@ -124,10 +124,10 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool 
     status drawn = key_block_make(keyWords.value, IMG_EN_SEC);
     if (drawn) drawn = key_block_make(disWords.value, IMG_DIS_SEC);
     if (!drawn) return build_failed(build_fault::no_random, name, drawn.reason);
-    // One key generation at a time in a folder, so that two runs cannot
+    // One key generation at a time for a key, so that two runs cannot
     // leave one's key beside the other's disable-secure file.
     output_lock lock;
-    if (status l = output_lock_folder(&lock, name); !l)
+    if (status l = output_lock_key(&lock, name); !l)
         return build_failed(build_fault::open_option, name, l.reason);
     const std::string disName = std::string(name) + disableSecureSuffix;
     if (noReplace) {

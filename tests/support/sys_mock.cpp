@@ -25,10 +25,21 @@
 
 namespace sysmock {
 
-// Counts the call; true when it is to fail (errno then set).
+std::function<void()> hooks[static_cast<size_t>(call::count)];
+
+void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
+
+// Counts the call; true when it is to fail (errno then set). Runs the hook
+// of a call that goes on to the system.
 bool fails(call c) {
     uint32_t err = 0;
-    if (!fault_plan::fails(c, &err)) return false;
+    if (!fault_plan::fails(c, &err)) {
+        if (std::function<void()> hook = std::move(hooks[static_cast<size_t>(c)])) {
+            hooks[static_cast<size_t>(c)] = nullptr;
+            hook();
+        }
+        return false;
+    }
     errno = static_cast<int>(err);
     return true;
 }
@@ -40,7 +51,10 @@ void fail(call c, int err, int skip, int times) {
 }
 void limit(call c, size_t n) { fault_plan::limit(c, n); }
 int calls(call c) { return fault_plan::calls(c); }
-void reset() { fault_plan::reset<call>(); }
+void reset() {
+    fault_plan::reset<call>();
+    for (std::function<void()> &h : hooks) h = nullptr;
+}
 
 }  // namespace sysmock
 

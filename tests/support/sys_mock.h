@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace sysmock {
 
@@ -28,6 +29,10 @@ void fail(call c, int err, int skip = 0, int times = 1);
 // Makes every call of c that moves bytes (pread, preadv, write, getrandom)
 // move at most n of them; 0 lifts the limit.
 void limit(call c, size_t n);
+
+// Runs fn once, just before the next call of c reaches the system (after
+// any failure planned for it has been counted).
+void before_next(call c, std::function<void()> fn);
 
 // How many times c was called since the last reset.
 int calls(call c);

@@ -476,25 +476,85 @@ void close_folder(output_file *out) {
 
 }  // namespace prim
 
-output_lock::~output_lock() {
-    if (fd != -1) sys::close(fd);  // and with it the lock
-    fd = -1;
+namespace prim {
+
+bool lock_folder(output_lock *lock, const char *name) {
+    const std::string full = name, folder = folder_of(full);
+    lock->leaf = lock_leaf(full.substr(folder.size()));
+    lock->shown = folder + lock->leaf;
+    lock->dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#if defined(O_PATH)
+    if (lock->dir == -1 && errno == EACCES)
+        lock->dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+    return lock->dir != -1;
 }
 
-status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
-    const std::string folder = folder_of(name);
-    int dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir == -1) return success();  // the output's own opening says why
-    for (int tries = waitSeconds * 20;; --tries) {
-        if (sys::flock_try(dir) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;  // cannot lock here: go on without
-        if (tries <= 0) {
-            sys::close(dir);
-            return failure(fault::io, lockHeld);
+void lock_open(output_lock *lock, lock_found *found) {
+    *found = lock_found{};
+    lock->fd = sys::openat(lock->dir, lock->leaf.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (lock->fd != -1) {
+        found->opened = true;
+        if (sys::fstat(lock->fd, &st) != 0) {
+            found->err = errno;
+            lock_close(lock);
+            found->opened = false;
+            return;
         }
-        sys::sleep_ms(50);
+    } else {
+        found->err = errno;
+        // What is there that could not be opened (a link, another user's
+        // file in a sticky folder): judged by its owner all the same.
+        if (sys::fstatat(lock->dir, lock->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     }
-    lock->fd = dir;
-    return success();
+    found->exists = true;
+    found->regular = S_ISREG(st.st_mode);
+    found->ownedByUser = st.st_uid == sys::geteuid();
+    if (found->opened && !(found->regular && found->ownedByUser)) lock_close(lock);
+    if (!found->opened && found->regular && found->ownedByUser) found->exists = false;  // an error alone
 }
+
+lock_take_result lock_take(output_lock *lock) {
+    if (sys::flock_try(lock->fd) == 0) return lock_take_result::held;
+    return errno == EWOULDBLOCK || errno == EINTR ? lock_take_result::busy
+                                                  : lock_take_result::unsupported;
+}
+
+bool lock_confirm(output_lock *lock) {
+    struct stat held {}, named {};
+    if (sys::fstat(lock->fd, &held) != 0 ||
+        sys::fstatat(lock->dir, lock->leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_object(held, named))
+        return false;
+    lock->slot = cleanup_register(lock->dir, lock->leaf);
+    lock->held = true;
+    return true;
+}
+
+void lock_release(output_lock *lock) {
+    if (lock->held) {
+        // The name goes while the lock is still held, and with the signals
+        // held off the clean-up cannot remove a successor's file after it.
+        signals_held hold;
+        sys::unlinkat(lock->dir, lock->leaf.c_str());
+        cleanup_release(lock->slot);
+        lock->slot = -1;
+        lock->held = false;
+    }
+    lock_close(lock);
+    if (lock->dir != -1) sys::close(lock->dir);
+    lock->dir = -1;
+}
+
+void lock_close(output_lock *lock) {
+    if (lock->fd != -1) sys::close(lock->fd);  // and with it the lock
+    lock->fd = -1;
+}
+
+void lock_pause(int ms) { sys::sleep_ms(ms); }
+
+}  // namespace prim
