@@ -16,8 +16,8 @@
 # STAMP holds the SHA-256 of KEY and is rewritten only when that changes,
 # so exactly the images made with the key rebuild, after any change of its
 # contents (newer, older or at the same time). The step removes no file:
-# half a pair, a key of another length, a lock left behind are reported and
-# left as they are.
+# half a pair and a key of another length are reported and left as they
+# are.
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
 sblimage_step_parameters(NAME TOOL INSPECT KEY CREATE STAMP)
@@ -52,34 +52,22 @@ function(state out path)
   set(${out} ${s} PARENT_SCOPE)
 endfunction()
 
-# While another run makes the pair, its lock file exists; the pair is
-# complete once the lock has gone. A lock that stays is reported, never
-# removed: only the run that made it knows when it is done.
-function(wait_for_lock)
-  set(waited 0)
-  while(EXISTS "${lock}" AND waited LESS 600)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
-    math(EXPR waited "${waited} + 1")
-  endwhile()
-  if(EXISTS "${lock}")
-    fail("${lock} has existed for a minute: another run of sblimage is making the key, or one "
-      "was stopped while making it. When no sblimage runs on this key, look at ${KEY} and ${dis} "
-      "(either may be missing), remove ${lock} and build again.")
-  endif()
-endfunction()
-
-# Sets key_state and dis_state. Another run makes the disable-secure file
-# first and the key file a moment later, so half a pair is looked at
-# again for up to two seconds before it counts as half a pair.
+# Sets key_state and dis_state. A run of sblimage that makes the pair
+# holds the lock file beside the key and writes the disable-secure file a
+# moment before the key file, so half a pair is looked at again, for up to
+# two seconds, or ten while the lock file exists (the time sblimage itself
+# waits for another run's lock), before it counts as half a pair. A lock
+# file left by a stopped run is no matter: the next sblimage takes it.
 macro(look)
-  wait_for_lock()
   state(key_state "${KEY}")
   state(dis_state "${dis}")
   set(settle 0)
-  while(NOT key_state STREQUAL dis_state AND settle LESS 20)
+  while(NOT key_state STREQUAL dis_state)
+    if(settle GREATER_EQUAL 100 OR (settle GREATER_EQUAL 20 AND NOT EXISTS "${lock}"))
+      break()
+    endif()
     execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.1)
     math(EXPR settle "${settle} + 1")
-    wait_for_lock()
     state(key_state "${KEY}")
     state(dis_state "${dis}")
   endwhile()
