@@ -69,6 +69,8 @@ for round in 1 2 3; do
     for t in 1 2 3 4; do
         wait -n || fail "a build of the four failed: $(cat "$work"/shared-*.log)"
     done
+    made=$(cat "$work"/shared-*.log | grep -c 'made the key file') || true
+    [ "$made" = 1 ] || fail "round $round: $made trees made the key: $(cat "$work"/shared-*.log)"
     for t in 1 2 3 4; do
         check_image factory "$keys/k.bin" "$work/shared-$round-$t/fac.bin"
         check_image encrypted "$keys/k.bin" "$work/shared-$round-$t/enc.bin"
@@ -76,7 +78,7 @@ for round in 1 2 3; do
     "$inspect" -q -t disable-secure -k "$keys/k.bin" "$keys/k.bin_dis_sec" || fail "the pair does not check"
     [ "$(ls -A "$keys")" = $'k.bin\nk.bin_dis_sec' ] || fail "left in the key folder: $(ls -A "$keys")"
 done
-echo "three rounds: one key each, carried by the images of all four trees"
+echo "three rounds: one tree made the key each time, the images of all four carry it"
 
 echo "== Images follow the key's contents: exactly those made with it rebuild"
 tree=$work/shared-1-1 keys=$work/keys-1
