@@ -149,9 +149,12 @@ check_image encrypted "$work/intree-build/keys/k.bin" "$work/intree-build/enc.bi
 # relatively, as the key's OUTPUT and as the image's FACTORY key.
 clone=$work/clone
 project "$clone" 'add_subdirectory(fw)'
-project "$clone/fw" 'sblimage_add_key(k OUTPUT keys/k.bin CREATE)
-sblimage_add_image(fac INPUT app.bin FACTORY keys/k.bin SBL sbl.bin VERIFY)'
-sed -i '/^project(user/,$!d; /^project(user/d; /^add_executable\|^set_target_properties\|^include(/d' "$clone/fw/CMakeLists.txt"
+mkdir -p "$clone/fw"
+cp "$work/app.bin" "$work/sbl.bin" "$clone/fw/"
+cat >"$clone/fw/CMakeLists.txt" <<'EOF'
+sblimage_add_key(k OUTPUT keys/k.bin CREATE)
+sblimage_add_image(fac INPUT app.bin FACTORY keys/k.bin SBL sbl.bin VERIFY)
+EOF
 git -C "$clone" init -q
 configure "$clone" "$work/clone-build" || fail "a fresh clone does not configure: $(cat "$work/conf.log")"
 for f in k.bin k.bin_dis_sec k.bin.sblimage-lock; do
