@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fault_plan.h"
 #include "sys_mock.h"
@@ -89,6 +90,17 @@ void append_to(int fd) {
     ::close(w);
 }
 
+// Whether fd is a file of /proc or /sys, which the programs read to learn
+// the CPUs they may use: not one of the files the tests count reads of.
+bool is_kernel_file(int fd) {
+    char path[256];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (n <= 0) return false;
+    const std::string_view p(path, static_cast<size_t>(n));
+    return p.starts_with("/proc/") || p.starts_with("/sys/");
+}
+
 struct environment_watcher : fault_plan::watcher {
     int creates = 0, renames = 0, reads = 0;
 
@@ -105,6 +117,7 @@ struct environment_watcher : fault_plan::watcher {
         if (is_temporary(from) && ++renames == 1) signal_from("SBLTEST_SIGNAL_BETWEEN_RENAMES");
     }
     void read(int fd, uint64_t, std::span<uint8_t>) override {
+        if (is_kernel_file(fd)) return;  // what the system tells of itself
         if (++reads == 1 && env_is("SBLTEST_PROBE", "1")) report_dumpable();
         const char *at = env("SBLTEST_APPEND_AT");
         if (at != nullptr && reads == std::atoi(at)) append_to(fd);
