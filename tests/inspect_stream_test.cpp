@@ -215,3 +215,94 @@ TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report of img read through a ring on the threads of plan, chunk by
+// chunk as inspect_file reads a file.
+std::string ringed(const Bytes &img, std::optional<std::span<const uint8_t>> key, thread_plan plan) {
+    const size_t whole = img.size() / 260 * 260;
+    const size_t chunkBytes = std::min(whole, kChunk * 260);
+    chunk_ring ring({chunkBytes, plan, true, nullptr});
+    const std::span<const uint8_t> head(img.data(), std::min(img.size(), inspectHeadBytes));
+    if (whole == 0) ring.know_head({key, inspect_kind::unknown, std::nullopt}, head, img.size());
+    for (size_t off = 0; off < whole; off += chunkBytes) {
+        const size_t n = std::min(chunkBytes, whole - off);
+        const std::span<uint8_t> buf = ring.next_chunk(n);
+        std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(off), n, buf.begin());
+        if (off == 0) ring.know_head({key, inspect_kind::unknown, std::nullopt}, head, img.size());
+        ring.submit_chunk();
+    }
+    ring.feed_rest(std::span<const uint8_t>(img).subspan(whole));
+    status hashed;
+    const inspect_report r = ring.finish(&hashed);
+    EXPECT_TRUE(static_cast<bool>(hashed));
+    return inspect_render_text(r, "f") + inspect_render_json(r, "f");
+}
+
+}  // namespace
+
+// Four workers and none give one report, that of the file in memory, over
+// files with a bad block in every chunk: at its first and last block, in
+// the short last chunk and in the bytes after the last block; whatever the
+// CPUs of the machine, which the ring is not asked about here.
+TEST(InspectStream, OneWorkerAndFourGiveOneReportWithABadBlockInEveryChunk) {
+    const Bytes key = testutil::pattern(256, 9);
+    const size_t chunks = 7, blocks = chunks * kChunk + 5;
+    std::vector<size_t> bad;  // offsets of a byte flipped
+    for (size_t k = 0; k < chunks; ++k) {
+        bad.push_back((k * kChunk) * 260 + 100 + k);            // the chunk's first block
+        bad.push_back((k * kChunk + kChunk - 1) * 260 + 258);    // its last block's trailer
+        bad.push_back((k * kChunk + 77) * 260 + 3);              // one inside
+    }
+    bad.push_back((chunks * kChunk + 2) * 260 + 9);  // the short last chunk
+    const thread_plan plans[] = {{1, false, false}, {1, true, false}, {4, true, false}, {4, true, true}};
+    for (const inspect_kind kind : {inspect_kind::blocked, inspect_kind::encrypted}) {
+        for (const bool tail : {false, true}) {
+            Bytes img = image_of(kind, blocks, tail ? 11 : 0, key);
+            for (const size_t at : bad) img[at] ^= 0x21;
+            if (tail) img[img.size() - 4] ^= 0x21;
+            for (const bool withKey : {false, true}) {
+                std::optional<std::span<const uint8_t>> k;
+                if (withKey) k = std::span<const uint8_t>(key);
+                SCOPED_TRACE(std::string(inspect_kind_name(kind)) + (tail ? ", a tail" : "") +
+                             (withKey ? ", under the key" : ""));
+                const inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
+                EXPECT_GE(mem.badBlocks, k || kind == inspect_kind::blocked ? bad.size() : 0u);
+                const std::string want = inspect_render_text(mem, "f") + inspect_render_json(mem, "f");
+                for (const thread_plan &p : plans) {
+                    SCOPED_TRACE(std::to_string(p.workers) + " worker(s), spin " + std::to_string(p.spin));
+                    EXPECT_EQ(ringed(img, k, p), want);
+                }
+            }
+        }
+    }
+}
+
+// The threads of a run: never more workers than asked, than four, than
+// CPUs or than chunks; none at all on one CPU; a spin only with CPUs to
+// spare beyond the reader, the SHA-256's thread and the workers.
+TEST(InspectStream, ThreadsFollowTheCpusTheRunMayUse) {
+    struct Case {
+        unsigned asked;
+        uint64_t chunks;
+        unsigned cpus;
+        thread_plan want;
+    };
+    const Case cases[] = {
+        {0, 100, 1, {1, false, false}},  {4, 100, 1, {1, false, false}},
+        {0, 100, 2, {2, true, false}},   {0, 100, 6, {4, true, false}},
+        {0, 100, 7, {4, true, true}},    {0, 100, 15, {4, true, true}},
+        {9, 100, 16, {4, true, true}},   {1, 100, 2, {1, true, false}},
+        {1, 100, 3, {1, true, true}},    {0, 2, 8, {2, true, true}},
+        {0, 0, 8, {1, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " asked, " + std::to_string(c.chunks) + " chunks, " +
+                     std::to_string(c.cpus) + " CPUs");
+        const thread_plan p = plan_threads(c.asked, c.chunks, c.cpus);
+        EXPECT_EQ(p.workers, c.want.workers);
+        EXPECT_EQ(p.shaThread, c.want.shaThread);
+        EXPECT_EQ(p.spin, c.want.spin);
+    }
+}
