@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The bookkeeping of both system-call stand-ins (sys_mock.cpp for POSIX,
 // sys_mock_win.cpp for Windows): for each call of a seam, how often it was
 // made, which of the next ones are to fail and with what error, and how many
@@ -18,8 +20,8 @@ struct watcher {
     virtual ~watcher() = default;
     // A read of bytes at offset of the file fd (-1 where the system has no
     // descriptors) succeeded, once for each call (bytes empty at the end of
-    // the file), or for each buffer of a vector read; the watcher may change
-    // the bytes, as a file written while it is read would give others.
+    // the file); the watcher may change the bytes, as a file written while
+    // it is read would give others.
     virtual void read(int fd, uint64_t offset, std::span<uint8_t> bytes);
     // A file was created, exclusively, at path.
     virtual void created(const char *path);

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The test implementation of the sys seam: real calls, with faults on demand.
 #include "sys_mock.h"
 
@@ -12,12 +14,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>  // renameat
 #include <ctime>
-#include <vector>
 
 #include "fault_plan.h"
 #include "sys.h"
@@ -66,28 +66,6 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
         fault_plan::watching().read(fd, static_cast<uint64_t>(offset),
                                     std::span<uint8_t>(static_cast<uint8_t *>(buf),
                                                        static_cast<size_t>(n)));
-    return n;
-}
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
-    if (fails(call::preadv)) return -1;
-    // A limit cuts the vector short, as a short read would.
-    size_t left = capped(call::preadv, SIZE_MAX);
-    std::vector<iovec> cut;
-    for (int i = 0; i < count && left > 0; ++i) {
-        const size_t len = std::min(left, iov[i].iov_len);
-        cut.push_back(iovec{iov[i].iov_base, len});
-        left -= len;
-    }
-    const ssize_t n = ::preadv(fd, cut.data(), static_cast<int>(cut.size()), offset);
-    // The watcher sees the bytes read, buffer by buffer.
-    uint64_t at = static_cast<uint64_t>(offset);
-    size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-    for (size_t i = 0; i < cut.size() && got > 0; ++i) {
-        const size_t len = std::min(got, cut[i].iov_len);
-        fault_plan::watching().read(fd, at, std::span<uint8_t>(static_cast<uint8_t *>(cut[i].iov_base), len));
-        at += len;
-        got -= len;
-    }
     return n;
 }
 ssize_t write(int fd, const void *buf, size_t len) {
