@@ -43,6 +43,8 @@ const char usage_text[] =
     "  -j, --json            print the report as one JSON object (an array of them for\n"
     "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
+    "      --format=FORMAT   read every FILE as bin, ihex (Intel HEX) or srec (S-record)\n"
+    "                        (default: text when its first line is a record of one)\n"
     "  -q, --quiet           print no report; the exit status tells\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
@@ -50,11 +52,14 @@ const char usage_text[] =
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
     "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
 
+constexpr int optFormat = 1010;  // a long option without a short form
+
 const sbl_option longOptions[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
     {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
+    {"format", sbl_required_argument, nullptr, optFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,6 +72,7 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
+    format_choice format = format_choice::automatic;
 };
 
 // Writes text to standard error, after whatever standard output still holds,
@@ -118,13 +124,20 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
 }
 
 // Opens the image to check. No image the tool writes is larger than the
-// blocked image of the largest application it takes. Returns false after an
-// error line.
-bool open_image(const char *name, input_file *in, file_id *id) {
+// blocked image of the largest application it takes; a larger file may be
+// the text of one (the reader holds its decoded bytes to that). Returns
+// false after an error line.
+bool open_image(const char *name, format_choice choice, input_file *in, file_id *id) {
     if (!open_file(name, in, id)) return false;
     const uint64_t size = static_cast<uint64_t>(in->size);
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     if (size <= largest) return true;
+    image_format format = image_format::bin;
+    if (status s = inspect_file_format(*in, choice, &format); !s) {
+        file_error(name, "cannot read: " + s.reason);
+        return false;
+    }
+    if (format != image_format::bin) return true;
     file_error(name, "cannot read: too large for any image: " + std::to_string(size) +
                          " bytes, the limit is " + std::to_string(largest));
     return false;
@@ -161,9 +174,14 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
     if (t->streamed) t->sink.out = &t->out;
 }
 
-// The error line of a failed reading of file. Returns statusError.
-int read_error(const char *file, const status &s) {
-    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
+// The error line of a failed reading of file ("error: FILE:LINE: why" for
+// a record of a text file at fault). Returns statusError.
+int read_error(const char *file, const status &s, const text_error *te = nullptr) {
+    if (te != nullptr && te->line != 0 && s.reason == textRecordFault)
+        print_err("error: " + escaped_text(file) + ":" + std::to_string(te->line) + ": " +
+                  te->reason + "\n");
+    else
+        file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
     return statusError;
 }
 
@@ -171,7 +189,7 @@ int read_error(const char *file, const status &s) {
 // target name and publishes it. Returns the exit status, after an error line
 // when it is not statusOk.
 int publish_decrypted(const char *name, const char *file, const input_file &in,
-                      std::span<const uint8_t> keyFile, decrypt_target *t) {
+                      image_format format, std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (!t->opened) {
         file_error(name, std::string(t->opened.kind == fault::refused ? "refused as output"
                                                                       : "cannot create") +
@@ -180,7 +198,8 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink,
+                                      format);
             !s)
             return read_error(file, s);
     }
@@ -230,6 +249,15 @@ int parse(int argc, char *argv[], options *opt) {
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
+            case optFormat: {
+                const std::string_view f = st.optarg;
+                if (f == "bin") opt->format = format_choice::bin;
+                else if (f == "ihex") opt->format = format_choice::ihex;
+                else if (f == "srec") opt->format = format_choice::srec;
+                else return usage_error("unknown format '" + escaped_text(st.optarg) +
+                                        "': bin, ihex or srec");
+                break;
+            }
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
                 if (!k) return usage_error("unknown kind '" + escaped_text(st.optarg) + "'");
@@ -274,6 +302,7 @@ int not_enough_memory(const char *name) {
 // when it is an encrypted image whose every check holds.
 int finish_decrypt(const options &opt, const inspect_report &report, const input_file &in,
                    std::span<const uint8_t> keyFile, decrypt_target *t) {
+    const image_format format = report.format;
     if (report.kind != inspect_kind::encrypted) {
         file_error(opt.file,
                    "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
@@ -283,7 +312,7 @@ int finish_decrypt(const options &opt, const inspect_report &report, const input
         file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
         return statusFailed;
     }
-    return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
+    return publish_decrypted(opt.decryptOut, opt.file, in, format, keyFile, t);
 }
 
 // Where the reports of a run go: one after another, a blank line between
@@ -353,7 +382,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
 // fixed size; writes the decrypted image when asked. Returns the exit status.
 int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     input_file in;
-    if (!open_image(opt.file, &in, &ri->ids[0])) return statusError;
+    if (!open_image(opt.file, opt.format, &in, &ri->ids[0])) return statusError;
     decrypt_target target;
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
@@ -363,11 +392,14 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     if (target.streamed) req.sink = &target.sink;
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
         req.chunks = &target.chunks;
-    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
+    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s, &textError);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
