@@ -75,7 +75,8 @@ void decoded_feed::put(std::span<const uint8_t> bytes) {
         if (off < whole) {
             if (chunk.empty()) {
                 chunkStart = off;
-                chunk = ring->next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
+                chunk =
+                    ring->next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
                 filled = 0;
             }
             n = std::min(bytes.size(), chunk.size() - filled);
@@ -215,7 +216,8 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = decoded_chunk_size(whole);
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
-    text_reading f{{}, {},
+    text_reading f{{},
+                   {},
                    chunk_ring({bufSize, plan_threads(req.workers, count, cpu_usable_count()),
                                req.hashFile, req.sink})};
     f.head.value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
@@ -285,7 +287,8 @@ status replay_text(const input_file &in, image_format format,
     status result;
     auto put = [&](std::span<const uint8_t> bytes) {
         while (!bytes.empty() && result && off < whole) {
-            const size_t size = static_cast<size_t>(std::min<uint64_t>(bufSize, whole - index * bufSize));
+            const size_t size =
+                static_cast<size_t>(std::min<uint64_t>(bufSize, whole - index * bufSize));
             const size_t n = std::min(bytes.size(), size - filled);
             std::copy_n(bytes.begin(), n, buf.value.begin() + static_cast<std::ptrdiff_t>(filled));
             filled += n;
@@ -322,10 +325,17 @@ status replay_text(const input_file &in, image_format format,
 
 status inspect_file_format(const input_file &in, format_choice choice, image_format *format) {
     switch (choice) {
-        case format_choice::bin: *format = image_format::bin; return success();
-        case format_choice::ihex: *format = image_format::ihex; return success();
-        case format_choice::srec: *format = image_format::srec; return success();
-        case format_choice::automatic: break;
+        case format_choice::bin:
+            *format = image_format::bin;
+            return success();
+        case format_choice::ihex:
+            *format = image_format::ihex;
+            return success();
+        case format_choice::srec:
+            *format = image_format::srec;
+            return success();
+        case format_choice::automatic:
+            break;
     }
     // Blank lines are skipped here, so that the line detect_format judges is
     // read whole however many come before it.
@@ -364,9 +374,12 @@ status inspect_file_format(const input_file &in, format_choice choice, image_for
 
 const char *image_format_name(image_format f) {
     switch (f) {
-        case image_format::ihex: return "ihex";
-        case image_format::srec: return "srec";
-        case image_format::bin: break;
+        case image_format::ihex:
+            return "ihex";
+        case image_format::srec:
+            return "srec";
+        case image_format::bin:
+            break;
     }
     return "bin";
 }
