@@ -193,11 +193,12 @@ goal_of() {
   local kind=$1 n=$2 c=$3 K=1024 M=1048576
   case $kind/$c in
     start/sblimage_-v | start/inspect_-V)
-      echo "1.3 empty_c -" ;;
+      echo "1.2 empty_c -" ;;
     mem/plain | mem/encrypted | mem/factory | mem/development)
       case $n/$c in
         $((64 * K))/*) echo "0.8 cp -" ;;
-        $M/plain | $M/factory | $((4 * M))/plain | $((4 * M))/factory) echo "0.9 cp -" ;;
+        $M/plain | $M/factory) echo "0.85 cp -" ;;
+        $((4 * M))/plain | $((4 * M))/factory) echo "0.9 cp -" ;;
         $M/encrypted | $((4 * M))/encrypted) echo "1.0 cp -" ;;
         $((64 * M))/plain | $((256 * M))/plain) echo "2.3 cp out+4M" ;;
         $((64 * M))/encrypted | $((256 * M))/encrypted) echo "2.8 cp out+4M" ;;
