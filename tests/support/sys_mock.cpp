@@ -41,6 +41,18 @@ int calls(call c) { return fault_plan::calls(c); }
 // The sigaction calls that set a handler function for a signal left
 // unblocked (handlers_set_unblocked).
 int unblockedHandlerSets = 0;
+
+// Whether the calling thread can hold sig blocked at all (qemu-user keeps
+// the guest's last real-time signals for itself).
+bool holdable(int sig) {
+    sigset_t one, old, now;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_BLOCK, &one, &old);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return sigismember(&now, sig) == 1;
+}
 int handlers_set_unblocked() { return unblockedHandlerSets; }
 
 void reset() {
@@ -140,7 +152,8 @@ int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
     sigset_t now;
     const bool blocked = ::pthread_sigmask(SIG_SETMASK, nullptr, &now) == 0 && sigismember(&now, sig) == 1;
     const int r = ::sigaction(sig, act, old);
-    if (r == 0 && act != nullptr && act->sa_handler != SIG_IGN && act->sa_handler != SIG_DFL && !blocked)
+    if (r == 0 && act != nullptr && act->sa_handler != SIG_IGN && act->sa_handler != SIG_DFL &&
+        !blocked && sysmock::holdable(sig))
         ++sysmock::unblockedHandlerSets;
     return r;
 }

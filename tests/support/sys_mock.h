@@ -27,7 +27,8 @@ void limit(call c, size_t n);
 int calls(call c);
 
 // How many sigaction calls since the last reset set a handler function for a
-// signal that the calling thread did not hold blocked at that moment.
+// signal that the calling thread did not hold blocked at that moment,
+// though it could have.
 int handlers_set_unblocked();
 
 // Back to plain system calls, with the counts at zero.
