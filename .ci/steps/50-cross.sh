@@ -45,8 +45,9 @@ done
 
 # Static PIE programs where the preset's toolchain can link them: Debian's
 # cross C libraries for arm64 and i386 have the static-PIE start file
-# (rcrt1.o), the s390x one has not, so that preset's programs stay
-# dynamic. Each static preset's programs are read back with readelf.
+# (rcrt1.o), the s390x one has not, so that preset turns SBLIMAGE_STATIC_PIE
+# off and its programs stay dynamic. Each static preset's programs are read
+# back with readelf.
 section "Static PIE programs per preset"
 static_presets="native linux-arm64 linux-i386"
 for preset in native linux-arm64 linux-s390x linux-i386; do
@@ -63,7 +64,7 @@ for preset in native linux-arm64 linux-s390x linux-i386; do
       echo "FAIL: the $preset preset no longer links its programs as static PIE (see its configure output)"
       exit 1
     fi
-    echo "$preset: dynamic (its toolchain cannot link a static PIE program)"
+    echo "$preset: dynamic programs (SBLIMAGE_STATIC_PIE off, or its toolchain cannot link static PIE)"
   fi
 done
 
