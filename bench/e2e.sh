@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # End-to-end timing of the tool against cp, whole processes, inputs in the
 # page cache, in each of the given folders (by default /dev/shm, a file
 # system in memory, and the disk under ${TMPDIR:-/tmp}). For each folder and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Shared by the fuzz targets: the quiet stream, input splitting and the
 // checks that abort (which libFuzzer and the corpus replay report as a crash).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The platform layer on the error paths that a real system rarely takes:
 // interrupted calls, short reads and writes, and calls that fail, injected
 // through the system-call seam.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Windows platform layer on the error paths that a real system rarely
 // takes: short reads and writes, and calls that fail, injected through the
 // Windows system-call seam.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The builders that complete an application's header and insert CRCs: the
 // blocked CRC image and the application part of a factory-style image. The
 // in-memory steps print progress and failures only to the streams given.

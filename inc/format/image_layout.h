@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The layouts of the files the tool writes: blocked images (256 data bytes
 // and a 4-byte CRC trailer per block), factory-style images (an 8192-byte
 // SBL region with key material at 512 and the mode word at 764, then the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files: the one module that opens, reads and writes them. Every call is
 // checked, and nothing here prints: a failure comes back as a status whose
 // reason names the cause (the caller names the file).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The two builders that complete an application's header and insert CRCs:
 // the blocked image (256-byte blocks with CRC trailers) and the application
 // part of a factory-style image.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files on POSIX systems: every call goes through the sys seam and is
 // checked.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The system calls of the platform layer, and nothing else. Everything in
 // the layer calls the operating system through these, so that a test can
 // link its own implementation in place of the real one (sys_posix.cpp) and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Files on Windows: every call goes through the sys seam and is checked.
 // Names are UTF-8 and reach the system as UTF-16; every file is opened in
 // binary, by handle, never through the C library's text mode.
