@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <regex>
@@ -392,7 +393,7 @@ std::vector<std::string> key_material_traces(const Bytes &key, const Bytes &imag
                       key[o + 2], key[o + 3]);
         out.insert(out.end(), {hex8(w).substr(2), std::to_string(w), bytesHex});
     }
-    for (size_t k : {1, 2})
+    for (size_t k : std::initializer_list<size_t>{1, 2})
         out.push_back(hex8(testutil::ref_crc32(image.data() + 260 * k, 256)).substr(2));
     return out;
 }
