@@ -192,6 +192,7 @@ part() {
 }
 
 number=0
+ran=0
 for s in "${sessions[@]}"; do
     number=$((number + 1))
     members=()
@@ -211,6 +212,7 @@ for s in "${sessions[@]}"; do
         printf "echo '@@ end'\n"
     } >"$script"
     [ ${#ids[@]} -gt 0 ] || continue
+    ran=$((ran + 1))
     section "Session: ${members[*]} (${#ids[@]} blocks)"
     status=0
     (cd "$clone" && umask 022 && exec env -i HOME="$home" PATH="$PATH" LC_ALL=C \
@@ -246,4 +248,4 @@ for s in "${sessions[@]}"; do
     done
 done
 
-section "Docs step passed: $n blocks, ${#sessions[@]} sessions, in $((SECONDS - started)) s"
+section "Docs step passed: $n blocks in $ran shell sessions, in $((SECONDS - started)) s"
