@@ -29,28 +29,28 @@
 # reader's home is), LC_ALL=C, umask 022, PATH as this script was given it
 # and nothing else (env -i). Nothing is put on PATH: what a reader must do,
 # such as `export PATH=~/.local/bin:$PATH` or a `cd` back, is a command in a
-# block. The check refuses to run when sblimage is on PATH already, since
-# it could not then tell whether the documents put it there. Standard
-# input is /dev/null.
+# block. On a fresh clone the check refuses to run when sblimage is on PATH
+# already, since it could not then tell whether the documents put it there.
+# Standard input is /dev/null.
 #
 # Any other block is not run. The README's last section says the same for
 # its maintainers.
 set -euo pipefail
+tree=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-tree=${1:-}
 if [ -z "$tree" ]; then
     # The Cortex-M example's block needs the firmware compiler.
     need_packages cmake:cmake g++:g++ /usr/include/gtest/gtest.h:libgtest-dev \
       arm-none-eabi-gcc:gcc-arm-none-eabi arm-none-eabi-objcopy:binutils-arm-none-eabi
+    for p in sblimage sblimage-inspect; do
+        if command -v "$p" >/dev/null 2>&1; then
+            echo "FAIL: $p is on PATH already ($(command -v "$p")): the check could not tell whether the documents put it there" >&2
+            exit 1
+        fi
+    done
 fi
-for p in sblimage sblimage-inspect; do
-    if command -v "$p" >/dev/null 2>&1; then
-        echo "FAIL: $p is on PATH already ($(command -v "$p")): the check could not tell whether the documents put it there" >&2
-        exit 1
-    fi
-done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
