@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
 
 Each seed is small; the 16-bit tail length at the front of the blocked and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Fuzzing: replays the seed corpus of every fuzz target under g++ with the
 # sanitizers, then builds the libFuzzer targets with clang and runs each for
 # a bounded time. Any crash, leak, sanitizer report or broken invariant

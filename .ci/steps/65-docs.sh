@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
+#
 # The documents' commands, run as a reader runs them, in a fresh clone of
 # this commit (or, given a folder, in a copy of it: `65-docs.sh TREE`, which
 # tests/docs_check_test.sh uses). Fails on the first command that fails, or

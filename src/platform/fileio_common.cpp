@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The parts of the file layer that are the same on every system: owning
 // inputs and outputs, exact reads on top of read_upto, and the refusal of
 // outputs that are inputs or the run's own streams.
@@ -9,13 +11,6 @@
 
 std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
-}
-
-void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
 }
 
 bool trusted_owner(uint64_t owner, uint64_t euid) { return owner == euid || owner == 0; }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A stand-in for the platform layer's system calls, linked into the
 // platform tests in place of the real ones: each call goes to the system
 // unless the test has asked for it to fail, to be interrupted, or to move
@@ -9,7 +11,7 @@
 namespace sysmock {
 
 enum class call {
-    open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
+    open, close, pread, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, unlinkat, faccessat_w,
     flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, count
@@ -19,7 +21,7 @@ enum class call {
 // (EINTR for an interrupted call) without reaching the system.
 void fail(call c, int err, int skip = 0, int times = 1);
 
-// Makes every call of c that moves bytes (pread, preadv, write, getrandom)
+// Makes every call of c that moves bytes (pread, write, getrandom)
 // move at most n of them; 0 lifts the limit.
 void limit(call c, size_t n);
 
