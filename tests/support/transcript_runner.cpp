@@ -234,12 +234,12 @@ std::string changes(const std::map<std::string, std::string> &before, const std:
     return text;
 }
 
-// A transcript as a reader sees it: \r and other control bytes spelled out.
+// Text on one line: line endings and other control bytes spelled out.
 std::string visible(const std::string &text) {
     std::string s;
     for (unsigned char ch : text) {
         if (ch == '\n') {
-            s += "\\n\n";
+            s += "\\n";
         } else if (ch == '\r') {
             s += "\\r";
         } else if (ch == '\t') {
@@ -305,10 +305,20 @@ int run_case(const std::string &file, bool update) {
         const std::string want = read_text(path);
         if (want == text) continue;
         ++failures;
-        size_t at = 0;
-        while (at < want.size() && at < text.size() && want[at] == text[at]) ++at;
-        std::fprintf(stderr, "%s: differs from byte %zu\n--- stored\n%s\n--- this run\n%s\n", path.c_str(), at,
-                     visible(want).c_str(), visible(text).c_str());
+        // From the start of the first line that differs, on one line (its
+        // ending shown); this run's transcript kept in the build folder.
+        size_t at = 0, line = 1, from = 0;
+        for (; at < want.size() && at < text.size() && want[at] == text[at]; ++at)
+            if (want[at] == '\n') {
+                ++line;
+                from = at + 1;
+            }
+        const auto line_of = [from](const std::string &t) { return visible(t.substr(std::min(from, t.size()), 72)); };
+        const fs::path kept = fs::path(SBLIMAGE_BINARY_DIR) / "tests" / "cli-this-run" / fs::path(path).filename();
+        fs::create_directories(kept.parent_path());
+        write_text(kept.string(), text);
+        std::fprintf(stderr, "%s: differs at line %zu\n  stored:   %s\n  this run: %s\n  (all of it: %s)\n",
+                     path.c_str(), line, line_of(want).c_str(), line_of(text).c_str(), kept.string().c_str());
     }
     if (update) std::printf("%s: transcripts written\n", file.c_str());
     return failures == 0 ? 0 : 1;
