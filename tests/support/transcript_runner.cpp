@@ -13,8 +13,8 @@
 //   app NAME SIZE [version=N] [revision=N] [marker=N]
 //                     an application image (the tests' make_app)
 //   copy NAME FROM    a copy of the file FROM
-//   dir NAME          a folder
-//   random NAME       NAME's content is random: listed without its digest
+//   random NAME...    these files' content is random: listed without their
+//                     digest
 //   run [VAR=VALUE...] PROGRAM WORD...
 //                     runs sblimage or sblimage-inspect in the case's
 //                     folder, VAR=VALUE added to its environment
@@ -142,11 +142,10 @@ Case parse_case(const std::string &file) {
             c.runs.push_back(r);
         } else if (!c.runs.empty()) {
             fail_at(file, line, "the files are made before the first run");
-        } else if ((verb == "app" && words.size() >= 3) || (verb == "copy" && words.size() == 3) ||
-                   (verb == "dir" && words.size() == 2)) {
+        } else if ((verb == "app" && words.size() >= 3) || (verb == "copy" && words.size() == 3)) {
             c.fixtures.push_back(text);
-        } else if (verb == "random" && words.size() == 2) {
-            c.randomFiles.push_back(words[1]);
+        } else if (verb == "random" && words.size() >= 2) {
+            c.randomFiles.insert(c.randomFiles.end(), words.begin() + 1, words.end());
         } else {
             fail_at(file, line, "not a directive, or not its words: " + text);
         }
@@ -159,9 +158,7 @@ void make_fixture(const std::string &text, const fs::path &dir, const std::map<s
                   const std::string &file) {
     const std::vector<std::string> words = split_words(text, file, 0);
     const std::string target = (dir / words[1]).string();
-    if (words[0] == "dir") {
-        if (!testutil::make_dir(target)) throw CaseError{"cannot make " + target};
-    } else if (words[0] == "copy") {
+    if (words[0] == "copy") {
         testutil::write_file(target, testutil::read_file(substitute(words[2], names)));
     } else {  // app
         uint32_t version = 0x00010002, revision = 3, marker = 0xFEEDA5A5;
@@ -196,23 +193,30 @@ std::string hex(const sha256_digest &d) {
     return s;
 }
 
+// An entry of the case's folder: how it is listed, and what tells a change
+// (the digest even where the listing hides it).
+struct Entry {
+    std::string shown, content;
+};
+
 // The case's folder: each entry's name, and for a file its size and
 // SHA-256 (or {RANDOM}, for a file whose content is random).
-std::map<std::string, std::string> entries(const fs::path &dir, const Case &c,
+std::map<std::string, Entry> entries(const fs::path &dir, const Case &c,
                                            const std::vector<std::pair<std::string, std::string>> &paths) {
-    std::map<std::string, std::string> found;
+    std::map<std::string, Entry> found;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
         const std::string name = normalise(fs::relative(e.path(), dir).generic_string(), paths);
         if (e.is_directory()) {
-            found[name + "/"] = "";
+            found[name + "/"] = {};
         } else if (e.is_regular_file()) {
             const testutil::Bytes bytes = testutil::read_file(e.path().string());
             sha256_digest d{};
             if (!sha256_of(bytes, &d)) throw CaseError{"cannot hash " + e.path().string()};
             const bool random = std::find(c.randomFiles.begin(), c.randomFiles.end(), name) != c.randomFiles.end();
-            found[name] = " " + std::to_string(bytes.size()) + " " + (random ? "{RANDOM}" : hex(d));
+            const std::string size = " " + std::to_string(bytes.size()) + " ";
+            found[name] = {size + (random ? "{RANDOM}" : hex(d)), size + hex(d)};
         } else {
-            found[name] = " (neither a file nor a folder)";
+            found[name] = {" (neither a file nor a folder)", ""};
         }
     }
     return found;
@@ -220,14 +224,14 @@ std::map<std::string, std::string> entries(const fs::path &dir, const Case &c,
 
 // What a run changed in the case's folder, a line per entry in name order:
 // "+ " made, "~ " changed, "- " removed.
-std::string changes(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &after) {
+std::string changes(const std::map<std::string, Entry> &before, const std::map<std::string, Entry> &after) {
     std::string text;
     for (const auto &[name, what] : after) {
         const auto was = before.find(name);
         if (was == before.end())
-            text += "+ " + name + what + "\n";
-        else if (was->second != what)
-            text += "~ " + name + what + "\n";
+            text += "+ " + name + what.shown + "\n";
+        else if (was->second.content != what.content)
+            text += "~ " + name + what.shown + "\n";
     }
     for (const auto &[name, what] : before)
         if (after.count(name) == 0) text += "- " + name + "\n";
@@ -270,7 +274,7 @@ int run_case(const std::string &file, bool update) {
     for (const std::string &f : c.fixtures) make_fixture(f, dir.path(), names, file);
 
     std::map<std::string, std::string> got;  // transcript suffix -> text
-    std::map<std::string, std::string> folder = entries(dir.path(), c, paths);
+    std::map<std::string, Entry> folder = entries(dir.path(), c, paths);
     for (const Run &r : c.runs) {
         std::vector<std::string> argv{r.program};
         for (const std::string &a : r.args) argv.push_back(substitute(a, names));
@@ -284,7 +288,7 @@ int run_case(const std::string &file, bool update) {
         got[".stdout.exact"] += head + normalise(res.out, paths);
         got[".stderr.exact"] += head + normalise(res.err, paths);
         got[".status"] += head + std::to_string(res.status) + "\n";
-        std::map<std::string, std::string> now = entries(dir.path(), c, paths);
+        std::map<std::string, Entry> now = entries(dir.path(), c, paths);
         got[".files.exact"] += head + changes(folder, now);
         folder = std::move(now);
     }
