@@ -32,6 +32,11 @@ int fchmod(int fd, mode_t mode);
 int fsync(int fd);
 int fchown_group(int fd, gid_t group);  // fchown(fd, -1, group)
 int renameat(int fromDir, const char *from, int toDir, const char *to);
+// renameat2(..., RENAME_NOREPLACE); -1 with ENOSYS where the system has none.
+int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to);
+int linkat(int fromDir, const char *from, int toDir, const char *to);  // flags 0
+// 1 when the file system of fd is NFS, 0 when not or unknown.
+int is_nfs(int fd);
 int unlinkat(int dir, const char *path);  // flags 0
 int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
 int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)
@@ -60,5 +65,8 @@ int set_not_dumpable();
 int setrlimit_core(rlim_t limit);  // setrlimit(RLIMIT_CORE, {limit, limit})
 // nanosleep for ms milliseconds (an interruption ends it early).
 int sleep_ms(int ms);
+// The number of CPUs in the calling thread's affinity mask
+// (sched_getaffinity); -1 with errno set where it cannot be had.
+int affinity_cpus();
 
 }  // namespace sys

@@ -48,6 +48,12 @@ BOOL move_replace(const wchar_t *from, const wchar_t *to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+BOOL move_new(const wchar_t *from, const wchar_t *to) {
+    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
+}
+
+DWORD file_attributes(const wchar_t *path) { return GetFileAttributesW(path); }
+
 BOOL delete_file(const wchar_t *path) { return DeleteFileW(path); }
 
 BOOL token_user(std::vector<uint8_t> *buf) {
@@ -109,6 +115,11 @@ BOOL virtual_free(void *addr) { return VirtualFree(addr, 0, MEM_RELEASE); }
 HANDLE std_handle(DWORD which) { return GetStdHandle(which); }
 
 void sleep_ms(DWORD ms) { Sleep(ms); }
+
+BOOL process_affinity(DWORD_PTR *mask) {
+    DWORD_PTR system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), mask, &system);
+}
 
 DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
     return GetFullPathNameW(path, len, buf, nullptr);
