@@ -56,8 +56,13 @@ struct Run {
     std::vector<std::string> args;  // after the program's name
 };
 
+struct Fixture {
+    std::vector<std::string> words;
+    size_t line;
+};
+
 struct Case {
-    std::vector<std::string> fixtures;  // lines made before the first run
+    std::vector<Fixture> fixtures;  // made before the first run
     std::vector<Run> runs;
     std::vector<std::string> randomFiles;
 };
@@ -132,18 +137,19 @@ Case parse_case(const std::string &file) {
         const std::string &verb = words[0];
         if (verb == "run") {
             Run r;
-            r.written = text.substr(text.find("run") + 4);
             size_t w = 1;
-            for (; w < words.size() && words[w].find('=') != std::string::npos; ++w) r.env.push_back(words[w]);
+            for (; w < words.size() && words[w].find('=') != std::string::npos; ++w)
+                r.env.push_back(words[w]);
             if (w == words.size() || (words[w] != "sblimage" && words[w] != "sblimage-inspect"))
                 fail_at(file, line, "run names sblimage or sblimage-inspect");
+            r.written = text.substr(text.find("run") + 4);
             r.program = words[w];
             r.args.assign(words.begin() + static_cast<std::ptrdiff_t>(w) + 1, words.end());
             c.runs.push_back(r);
         } else if (!c.runs.empty()) {
             fail_at(file, line, "the files are made before the first run");
         } else if ((verb == "app" && words.size() >= 3) || (verb == "copy" && words.size() == 3)) {
-            c.fixtures.push_back(text);
+            c.fixtures.push_back({words, line});
         } else if (verb == "random" && words.size() >= 2) {
             c.randomFiles.insert(c.randomFiles.end(), words.begin() + 1, words.end());
         } else {
@@ -154,9 +160,9 @@ Case parse_case(const std::string &file) {
     return c;
 }
 
-void make_fixture(const std::string &text, const fs::path &dir, const std::map<std::string, std::string> &names,
+void make_fixture(const Fixture &f, const fs::path &dir, const std::map<std::string, std::string> &names,
                   const std::string &file) {
-    const std::vector<std::string> words = split_words(text, file, 0);
+    const std::vector<std::string> &words = f.words;
     const std::string target = (dir / words[1]).string();
     if (words[0] == "copy") {
         testutil::write_file(target, testutil::read_file(substitute(words[2], names)));
@@ -165,11 +171,16 @@ void make_fixture(const std::string &text, const fs::path &dir, const std::map<s
         for (size_t w = 3; w < words.size(); ++w) {
             const size_t eq = words[w].find('=');
             const std::string key = words[w].substr(0, eq);
-            uint32_t *slot = key == "version" ? &version : key == "revision" ? &revision : key == "marker" ? &marker : nullptr;
-            if (eq == std::string::npos || slot == nullptr) throw CaseError{file + ": app takes version=, revision=, marker="};
-            *slot = number(words[w].substr(eq + 1), file, 0);
+            uint32_t *slot = key == "version"    ? &version
+                             : key == "revision" ? &revision
+                             : key == "marker"   ? &marker
+                                                 : nullptr;
+            if (eq == std::string::npos || slot == nullptr)
+                fail_at(file, f.line, "app takes version=, revision=, marker=");
+            *slot = number(words[w].substr(eq + 1), file, f.line);
         }
-        testutil::write_file(target, testutil::make_app(number(words[2], file, 0), version, revision, marker));
+        const uint32_t size = number(words[2], file, f.line);
+        testutil::write_file(target, testutil::make_app(size, version, revision, marker));
     }
 }
 
@@ -212,7 +223,8 @@ std::map<std::string, Entry> entries(const fs::path &dir, const Case &c,
             const testutil::Bytes bytes = testutil::read_file(e.path().string());
             sha256_digest d{};
             if (!sha256_of(bytes, &d)) throw CaseError{"cannot hash " + e.path().string()};
-            const bool random = std::find(c.randomFiles.begin(), c.randomFiles.end(), name) != c.randomFiles.end();
+            const bool random =
+                std::find(c.randomFiles.begin(), c.randomFiles.end(), name) != c.randomFiles.end();
             const std::string size = " " + std::to_string(bytes.size()) + " ";
             found[name] = {size + (random ? "{RANDOM}" : hex(d)), size + hex(d)};
         } else {
@@ -241,7 +253,8 @@ std::string changes(const std::map<std::string, Entry> &before, const std::map<s
 // Text on one line: line endings and other control bytes spelled out.
 std::string visible(const std::string &text) {
     std::string s;
-    for (unsigned char ch : text) {
+    for (const char c : text) {
+        const auto ch = static_cast<unsigned char>(c);
         if (ch == '\n') {
             s += "\\n";
         } else if (ch == '\r') {
@@ -253,7 +266,7 @@ std::string visible(const std::string &text) {
             std::snprintf(b, sizeof b, "\\x%02x", ch);
             s += b;
         } else {
-            s += static_cast<char>(ch);
+            s += c;
         }
     }
     return s;
@@ -270,8 +283,9 @@ int run_case(const std::string &file, bool update) {
     // The longest first: the build folder may lie in the source folder.
     std::vector<std::pair<std::string, std::string>> paths = {
         {tmp, "{TMP}"}, {SBLIMAGE_BINARY_DIR, "{BUILD}"}, {SBLIMAGE_SOURCE_DIR, "{SRC}"}};
-    std::sort(paths.begin(), paths.end(), [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
-    for (const std::string &f : c.fixtures) make_fixture(f, dir.path(), names, file);
+    std::sort(paths.begin(), paths.end(),
+              [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
+    for (const Fixture &f : c.fixtures) make_fixture(f, dir.path(), names, file);
 
     std::map<std::string, std::string> got;  // transcript suffix -> text
     std::map<std::string, Entry> folder = entries(dir.path(), c, paths);
@@ -301,13 +315,20 @@ int run_case(const std::string &file, bool update) {
             continue;
         }
         if (!fs::exists(path)) {
-            std::fprintf(stderr, "%s: no transcript; write it with SBLIMAGE_TRANSCRIPTS=update and review it\n",
+            std::fprintf(stderr,
+                         "%s: no transcript; write it with SBLIMAGE_TRANSCRIPTS=update and review it\n",
                          path.c_str());
             ++failures;
             continue;
         }
         const std::string want = read_text(path);
-        if (want == text) continue;
+        const fs::path kept =
+            fs::path(SBLIMAGE_BINARY_DIR) / "tests" / "cli-this-run" / fs::path(path).filename();
+        if (want == text) {
+            std::error_code ignored;
+            fs::remove(kept, ignored);  // a difference of an earlier run, now gone
+            continue;
+        }
         ++failures;
         // From the start of the first line that differs, on one line (its
         // ending shown); this run's transcript kept in the build folder.
@@ -317,8 +338,9 @@ int run_case(const std::string &file, bool update) {
                 ++line;
                 from = at + 1;
             }
-        const auto line_of = [from](const std::string &t) { return visible(t.substr(std::min(from, t.size()), 72)); };
-        const fs::path kept = fs::path(SBLIMAGE_BINARY_DIR) / "tests" / "cli-this-run" / fs::path(path).filename();
+        const auto line_of = [from](const std::string &t) {
+            return visible(t.substr(std::min(from, t.size()), 72));
+        };
         fs::create_directories(kept.parent_path());
         write_text(kept.string(), text);
         std::fprintf(stderr, "%s: differs at line %zu\n  stored:   %s\n  this run: %s\n  (all of it: %s)\n",
