@@ -4,7 +4,8 @@
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
-# file operands, and the kinds for sblimage-inspect --type. Works with or
+# file operands, and the kinds for sblimage-inspect --type and the formats
+# for its --format. Works with or
 # without the bash-completion package.
 
 # _sblimage_spec PROGRAM: sets the option tables of PROGRAM.
@@ -16,7 +17,7 @@ _sblimage_spec() {
         sblimage-inspect)
             _sbl_short="-k -s -t -j -o -q -h -V"
             _sbl_short_arg="ksto"
-            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version"
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --format="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
             ;;
         *)
@@ -99,11 +100,15 @@ _sblimage_arg_at() {
 }
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
-# start with CUR: the kinds for --type, file names otherwise.
+# start with CUR: the kinds for --type, the formats for --format, file
+# names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
             COMPREPLY=($(compgen -W "$_sbl_kinds" -- "$2"))
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "bin ihex srec" -- "$2"))
             ;;
         *)
             local IFS=$'\n'

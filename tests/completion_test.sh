@@ -50,7 +50,7 @@ sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
 sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --no-replace --version"
 sbl_short="-d -e -f -g -h -v"
-ins_long="--decrypt= --help --json --key= --quiet --sbl= --type= --version"
+ins_long="--decrypt= --format= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"
 kinds="application blocked development disable-secure encrypted factory key no-key"
 
@@ -91,6 +91,10 @@ cases=(
     "sblimage-inspect -t a|application|-|split"
     "sblimage-inspect -j -o |$files|-|split"
     "sblimage-inspect --ve|--version|no|split"
+    "sblimage-inspect --fo|--format=|yes|split"
+    "sblimage-inspect --format=|bin ihex srec|-|split"
+    "sblimage-inspect --format i|ihex|-|split"
+    "sblimage-inspect --form=s|--form=srec|-|nosplit"
 )
 
 for c in "${cases[@]}"; do
