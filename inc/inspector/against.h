@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "inspect.h"
 
@@ -97,3 +98,23 @@ against_result against_bytes(std::span<const uint8_t> image, inspect_kind kind,
 // ending in a newline; the names escaped as the report shows names.
 std::string against_render_text(const against_result &r, std::string_view fileName,
                                 std::string_view imageName);
+
+// When file differs from image but both carry one application (equal
+// application_sha256): what differs, by name ("kind", "key material",
+// "mode word", "SBL region"; else where the bytes first differ). Empty
+// otherwise.
+std::vector<std::string> against_same_application(const inspect_report &image,
+                                                  const inspect_report &file,
+                                                  const against_result &r);
+
+// The report of a file compared with an image: the file's kind, length and
+// digests, the comparison and a result line that says whether it holds
+// the image; the file's own checks are not shown.
+std::string inspect_render_text_against(const inspect_report &report, std::string_view fileName,
+                                        const against_result &r, std::string_view imageName,
+                                        const std::vector<std::string> &sameApp);
+// The file's JSON report, its own checks included, with the comparison as
+// its "against" object.
+std::string inspect_render_json_against(const inspect_report &report, std::string_view fileName,
+                                        const against_result &r, std::string_view imageName,
+                                        const std::vector<std::string> &sameApp);

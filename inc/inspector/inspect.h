@@ -47,6 +47,13 @@ struct inspect_report {
     // computed.
     std::string sha256;
 
+    // Applications and images of one: application_sha256 (app_digest.h),
+    // the digest of the application whatever image holds it, lowercase hex.
+    // Empty when it is not known; appSha256Why then says why (empty too for
+    // kinds that hold no application: key files, disable-secure files).
+    std::string appSha256;
+    std::string appSha256Why;
+
     // Key files, factory and development images with key material, and
     // encrypted images and disable-secure files under a key: the first 16
     // hex digits of the SHA-256 of the 64 key-material bytes (of the file,
@@ -76,6 +83,12 @@ struct inspect_report {
     uint32_t modeWord = 0;
     std::string mode;         // "factory", "development" or "none"
     std::string keyMaterial;  // "matches", "differs", "present", "absent", "none"
+
+    // Factory-style images whose crc_len stops short of the application's
+    // end: application bytes [uncoveredFrom, uncoveredTo] (offsets in the
+    // application, which starts at 8192) that no CRC covers.
+    bool hasUncovered = false;
+    uint64_t uncoveredFrom = 0, uncoveredTo = 0;
 
     // Applications: what their build will write.
     bool hasBuilt = false;

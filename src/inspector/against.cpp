@@ -223,3 +223,20 @@ std::string against_render_text(const against_result &r, std::string_view fileNa
                num(r.imageLength) + " bytes\n";
     return out;
 }
+
+std::vector<std::string> against_same_application(const inspect_report &image,
+                                                  const inspect_report &file,
+                                                  const against_result &r) {
+    std::vector<std::string> out;
+    if (r.relation != against_relation::differs || image.appSha256.empty() ||
+        image.appSha256 != file.appSha256)
+        return out;
+    if (image.kind != file.kind) out.push_back("kind");
+    const bool keyed = has_key_material(image.kind) && has_key_material(file.kind);
+    if (keyed && r.keyMaterialDiffers) out.push_back("key material");
+    if (keyed && r.modeWordDiffers) out.push_back("mode word");
+    if (factory_style(image.kind) && factory_style(file.kind) && r.sblRegionDiffers)
+        out.push_back("SBL region");
+    if (out.empty() && r.first) out.push_back("bytes from " + r.first->place);
+    return out;
+}
