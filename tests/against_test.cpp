@@ -200,8 +200,7 @@ TEST(Against, TextSaysWhatHolds) {
           "holds   the same bytes: 6240\n"}},
         {Bytes(img.begin(), img.begin() + 100), {}, {"short   dump.bin ends at 100 of img.bin's 6240 bytes\n"}},
         {flipped(img, {4460, 4461, 5000}), {},
-         {"differs first at block 17, data byte 40 (image offset 4460); 3 bytes differ in all, "
-          "key material left out\n"}},
+         {"differs first at block 17, data byte 40 (image offset 4460); 3 bytes differ in all\n"}},
     };
     for (const Case &c : cases) {
         const std::string text =

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
 #include "inspect.h"
+#include "secret.h"
 
 // What the file holds: exactly the image; the image followed by erased
 // bytes; too few of the image's bytes (and no difference in those); or
@@ -57,6 +59,7 @@ struct against_result {
     // A factory or development image's key material (bytes 512..575)
     // differs; which bytes is never said, nor how many.
     bool keyMaterialDiffers = false;
+    bool keyMaterialApart = false;  // the image's key material is compared apart
     // Which parts of a factory-style image differ, for the note on two
     // images of one application.
     bool sblRegionDiffers = false;
@@ -87,6 +90,18 @@ void against_feed(against_compare *c, std::span<const uint8_t> image, std::span<
 void against_feed_tail(against_compare *c, std::span<const uint8_t> file);
 // The result, given the file's length.
 against_result against_finish(against_compare *c, uint64_t fileLength);
+
+// The comparison inspect_file makes as it reads a file: image is the open
+// image, compare started with its kind and length. feed_file reads the
+// image's bytes for each run of the file's bytes (constant memory: one run
+// at a time) and compares them; runs come in file order.
+struct inspect_against {
+    const input_file *image = nullptr;
+    against_compare compare;
+    wiped<std::vector<uint8_t>> buf;  // the image's bytes of one run: may be key material
+    status imageRead;                 // the image's reads: the first failure
+};
+status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes);
 
 // The whole comparison of file with image, both in memory, fed as the
 // checker feeds them: in chunks of chunkBytes.

@@ -142,6 +142,11 @@ struct inspect_read_hook {
 // every 65 KiB).
 using inspect_chunk_digests = std::vector<sha256_digest>;
 
+// A comparison of the file inspect_file reads with an image (against.h):
+// each run of the file's bytes, in file order, is compared with the image's
+// bytes at the same place, read from the image as it goes.
+struct inspect_against;
+
 // What inspect_file reads a file for. keyFile, forced and sbl as for
 // inspect_bytes; they must stay until it returns.
 struct inspect_request {
@@ -156,6 +161,9 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
+    // When given, the file is also compared with an image as it is read;
+    // a failed read of the image ends the reading with its status.
+    inspect_against *against = nullptr;
     const inspect_read_hook *hook = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than

@@ -109,6 +109,7 @@ void against_start(against_compare *c, inspect_kind kind, uint64_t imageLength,
     c->result.imageLength = imageLength;
     c->result.at = opt.at;
     c->result.erased = opt.erased;
+    c->result.keyMaterialApart = has_key_material(kind);
 }
 
 namespace {
@@ -213,8 +214,8 @@ std::string against_render_text(const against_result &r, std::string_view fileNa
         case against_relation::differs:
             if (r.first)
                 out += "differs first at " + r.first->place + "; " + num(r.bytesDiffering) +
-                       (r.bytesDiffering == 1 ? " byte differs" : " bytes differ") +
-                       " in all, key material left out\n";
+                       (r.bytesDiffering == 1 ? " byte differs" : " bytes differ") + " in all" +
+                       (r.keyMaterialApart ? ", key material left out\n" : "\n");
             if (r.keyMaterialDiffers) out += "differs key material differs\n";
             break;
     }
@@ -239,4 +240,26 @@ std::vector<std::string> against_same_application(const inspect_report &image,
         out.push_back("SBL region");
     if (out.empty() && r.first) out.push_back("bytes from " + r.first->place);
     return out;
+}
+
+status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes) {
+    against_compare *c = &a->compare;
+    const uint64_t from = c->opt.at, to = c->opt.at + c->imageLength;  // the image's place in the file
+    const uint64_t end = fileOffset + bytes.size();
+    // The part of the run where the image lies.
+    const uint64_t lo = std::max(fileOffset, from), hi = std::min(end, to);
+    if (lo < hi) {
+        const size_t n = static_cast<size_t>(hi - lo);
+        std::vector<uint8_t> &buf = a->buf.value;
+        if (buf.size() < n) buf.resize(n);
+        const std::span<uint8_t> image = std::span<uint8_t>(buf).first(n);
+        if (status s = read_exact(*a->image, lo - from, image); !s) return a->imageRead = s;
+        against_feed(c, image, bytes.subspan(static_cast<size_t>(lo - fileOffset), n));
+    }
+    // The part after the image's end.
+    if (end > to) {
+        const uint64_t t = std::max(fileOffset, to);
+        against_feed_tail(c, bytes.subspan(static_cast<size_t>(t - fileOffset)));
+    }
+    return success();
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "against.h"
 #include "inspect_checks.h"
 #include "secret.h"
 #include "xxtea.h"
@@ -81,6 +82,9 @@ status read_chunks(const input_file &in, const inspect_request &req, inspect_pas
         const std::span<uint8_t> chunk =
             pass->next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length, req.hook); !s) return s;
+        if (req.against != nullptr) {
+            if (status s = against_feed_file(req.against, off, chunk); !s) return s;
+        }
         if (off == 0) {
             if (status s = take_head(in, req, chunk, pass, restRead); !s) return s;
         }
@@ -122,6 +126,9 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     if (status s = read_chunks(in, req, &pass, &restRead); !s) return s;
     if (!restRead) {
         if (status s = read_part(in, whole, pass.rest.value, length, req.hook); !s) return s;
+    }
+    if (req.against != nullptr) {
+        if (status s = against_feed_file(req.against, whole, pass.rest.value); !s) return s;
     }
     pass.feed_rest(pass.rest.value);
     status hashed;
