@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "against.h"
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "text_escape.h"
 
 namespace {
