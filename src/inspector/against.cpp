@@ -7,6 +7,7 @@
 #include "against.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -150,12 +151,20 @@ void against_feed(against_compare *c, std::span<const uint8_t> image, std::span<
 void against_feed_tail(against_compare *c, std::span<const uint8_t> file) {
     against_result &r = c->result;
     if (!c->opt.erased.any) {
+        // Runs of erased bytes are passed over whole.
         const uint8_t fill = c->opt.erased.byte;
-        for (size_t i = 0; i < file.size(); ++i) {
-            if (file[i] == fill) continue;
-            ++r.bytesDiffering;
-            if (!r.first)
-                r.first = against_place_of(c->kind, c->imageLength, c->imageLength + r.erasedBytes + i);
+        std::array<uint8_t, 4096> erased;
+        erased.fill(fill);
+        for (size_t at = 0; at < file.size(); at += erased.size()) {
+            const size_t len = std::min(erased.size(), file.size() - at);
+            if (std::memcmp(file.data() + at, erased.data(), len) == 0) continue;
+            for (size_t i = at; i < at + len; ++i) {
+                if (file[i] == fill) continue;
+                ++r.bytesDiffering;
+                if (!r.first)
+                    r.first = against_place_of(c->kind, c->imageLength,
+                                               c->imageLength + r.erasedBytes + i);
+            }
         }
     }
     r.erasedBytes += file.size();
