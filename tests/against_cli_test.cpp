@@ -219,6 +219,8 @@ TEST_F(Against, ReadBackDumpsAreSaidToHoldTheImageOrWhereTheyDiffer) {
     EXPECT_EQ(held["at"].num(), 0);
     EXPECT_TRUE(held["first_difference"].is_null());
     EXPECT_EQ(held["bytes_differing"].num(), 0);
+    // A dump that holds the image holds its application, whatever follows it.
+    EXPECT_EQ(j.arr()[1]["application_sha256"].str(), j.arr()[0]["application_sha256"].str());
     const Json &differs = j.arr()[2]["against"];
     EXPECT_FALSE(differs["holds"].boolean());
     EXPECT_EQ(differs["relation"].str(), "differs");

@@ -169,7 +169,7 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
     if (!r.appSha256.empty())
-        out += "app-sha " + r.appSha256 + " (application_sha256: the application's, whatever image holds it)\n";
+        out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     else if (!r.appSha256Why.empty())
         out += "app-sha unknown: " + r.appSha256Why + "\n";
     if (!r.keyFingerprint.empty())
@@ -310,7 +310,7 @@ std::string inspect_render_text_against(const inspect_report &r, std::string_vie
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
     if (!r.appSha256.empty())
-        out += "app-sha " + r.appSha256 + " (application_sha256: the application's, whatever image holds it)\n";
+        out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     out += against_render_text(a, fileName, imageName);
     if (!sameApp.empty()) {
         out += "note    the same application as " + escaped_text(imageName) +

@@ -516,6 +516,11 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
     const against_result r = against_finish(&against.compare, report.length);
+    if (r.holds) {
+        // The application it holds is the image's, whatever follows it.
+        report.appSha256 = imageReport.appSha256;
+        report.appSha256Why = imageReport.appSha256Why;
+    }
     if (!opt.quiet) {
         const std::vector<std::string> sameApp = against_same_application(imageReport, report, r);
         if (!print_rendered(rs, rs->json ? inspect_render_json_against(report, opt.file, r,
