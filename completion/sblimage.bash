@@ -4,8 +4,9 @@
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
-# file operands, and the kinds for sblimage-inspect --type and the formats
-# for its --format. Works with or
+# file operands, the kinds for sblimage-inspect --type, the formats for its
+# --format and the bytes for its --erased (nothing for --at, which takes a
+# number). Works with or
 # without the bash-completion package.
 
 # _sblimage_spec PROGRAM: sets the option tables of PROGRAM.
@@ -17,7 +18,7 @@ _sblimage_spec() {
         sblimage-inspect)
             _sbl_short="-k -s -t -j -o -q -h -V"
             _sbl_short_arg="ksto"
-            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --format="
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --format= --against= --erased= --at="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
             ;;
         *)
@@ -100,8 +101,8 @@ _sblimage_arg_at() {
 }
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
-# start with CUR: the kinds for --type, the formats for --format, file
-# names otherwise.
+# start with CUR: the kinds for --type, the formats for --format, the usual
+# erased bytes for --erased, nothing for --at, file names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
@@ -109,6 +110,12 @@ _sblimage_values() {
             ;;
         --format)
             COMPREPLY=($(compgen -W "bin ihex srec" -- "$2"))
+            ;;
+        --erased)
+            COMPREPLY=($(compgen -W "0xff 0x00 any" -- "$2"))
+            ;;
+        --at)
+            COMPREPLY=()
             ;;
         *)
             local IFS=$'\n'

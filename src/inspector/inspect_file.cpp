@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "against.h"
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
@@ -95,6 +96,9 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
         if (off == 0) {
             if (status s = take_head(in, req, chunk, f, restRead, text); !s || *text) return s;
         }
+        if (req.against != nullptr) {
+            if (status s = against_feed_file(req.against, off, chunk); !s) return s;
+        }
         if (req.chunks != nullptr) {
             sha256_digest d{};
             if (status s = sha256_of(chunk, &d); !s) return s;
@@ -131,6 +135,9 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     if (!restRead) {
         if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
     }
+    if (req.against != nullptr) {
+        if (status s = against_feed_file(req.against, whole, f.rest.value); !s) return s;
+    }
     f.ring.feed_rest(f.rest.value);
     status hashed;
     *report = f.ring.finish(&hashed);
@@ -152,6 +159,10 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
     status s;
     if (!text) s = read_and_check(in, req, &r, &text);
     if (s && text) s = inspect_text_file(in, *text, req, &r);
+    if (s && !text) {
+        r.decodedSha256 = r.sha256;  // a binary file decodes to itself
+        r.decodedLength = r.length;
+    }
     // Also when a read failed: a file that ends early is one that shrank.
     if (status t = input_stamp(in, &after); !t) return s ? t : s;
     if (after != before) return changed();

@@ -11,6 +11,7 @@
 // not, is a file changed while it was read.
 #include <algorithm>
 
+#include "against.h"
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
@@ -49,6 +50,11 @@ struct decoded_feed {
     file_bytes *head = nullptr, *rest = nullptr;
     chunk_ring *ring = nullptr;
 
+    // The comparison with an image, when asked: the decoded bytes lie at
+    // base (the lowest address) onwards in its address space.
+    inspect_against *against = nullptr;
+    uint64_t base = 0;
+
     std::span<uint8_t> chunk;  // the chunk being filled
     size_t filled = 0;
     uint64_t off = 0, chunkStart = 0;
@@ -65,6 +71,12 @@ void decoded_feed::put(std::span<const uint8_t> bytes) {
     if (bytes.size() > length - off) {
         result = changed();
         return;
+    }
+    if (against != nullptr) {
+        if (status s = against_feed_file(against, base + off, bytes); !s) {
+            result = s;
+            return;
+        }
     }
     if (off < head->size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.size(), head->size() - off));
@@ -207,10 +219,39 @@ struct text_reading {
 
 }  // namespace
 
+// The bytes of the image compared with a text file that lie below the
+// file's lowest address: the file holds none of them, so each differs. They
+// are fed against their complements.
+status feed_missing(inspect_against *a, uint64_t count) {
+    wiped<file_bytes> image, other;
+    const size_t piece = 64 * 1024;
+    for (uint64_t at = 0; at < count; at += piece) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece, count - at));
+        image.value.resize(n);
+        other.value.resize(n);
+        if (a->decoded) {
+            if (at + n > a->decoded->size()) return a->imageRead = changed();
+            std::copy_n(a->decoded->begin() + static_cast<std::ptrdiff_t>(at), n, image.value.begin());
+        } else if (status s = read_exact(*a->image, at, image.value); !s) {
+            return a->imageRead = s;
+        }
+        for (size_t i = 0; i < n; ++i) other.value[i] = static_cast<uint8_t>(~image.value[i]);
+        against_feed(&a->compare, image.value, other.value);
+    }
+    return success();
+}
+
 status inspect_text_file(const input_file &in, image_format format, const inspect_request &req,
                          inspect_report *report) {
+    // Compared with an image, gaps hold the erased byte; with any, there is
+    // none to fill them with.
+    std::optional<uint8_t> fill = 0xFF;
+    if (req.against != nullptr) {
+        const erased_fill &e = req.against->compare.opt.erased;
+        fill = e.any ? std::nullopt : std::optional<uint8_t>(e.byte);
+    }
     text_result first;
-    if (status s = survey_text(in, format, 0xFF, &first, req.textError); !s) return s;
+    if (status s = survey_text(in, format, fill, &first, req.textError); !s) return s;
 
     const uint64_t length = first.decodedLength;
     const uint64_t whole = length / blockBytes * blockBytes;
@@ -233,9 +274,19 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
     feed.head = &f.head.value;
     feed.rest = &f.rest.value;
     feed.ring = &f.ring;
+    if (req.against != nullptr && first.lowestAddress) {
+        feed.against = req.against;
+        feed.base = *first.lowestAddress;
+        const against_compare &c = req.against->compare;
+        if (c.opt.at < feed.base) {
+            const uint64_t missing = std::min(feed.base - c.opt.at, c.imageLength);
+            if (status s = feed_missing(req.against, missing); !s) return s;
+        }
+    }
 
     text_options opts;
     opts.format = format;
+    opts.fill = fill;
     opts.buffered = first.buffered;
     wiped_text_reader reader;
     text_reader_start(&reader.r, opts, [&feed](std::span<const uint8_t> b) { feed.put(b); });
@@ -245,7 +296,7 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
         return s;
     if (status s = feed.end(); !s) return s;
     const text_result &got = reader.r.result;
-    if (got.decodedLength != length) return changed();
+    if (got.decodedLength != length || got.lowestAddress != first.lowestAddress) return changed();
 
     status hashed;
     inspect_report r = f.ring.finish(&hashed);
@@ -320,6 +371,24 @@ status replay_text(const input_file &in, image_format format,
         return s.kind == fault::invalid ? changed() : s;
     if (!result) return result;
     if (reader.r.result.decodedLength != length || index != count) return changed();
+    return success();
+}
+
+status against_decode_image(const input_file &in, image_format format, std::vector<uint8_t> *bytes,
+                            text_error *err) {
+    text_result first;
+    if (status s = survey_text(in, format, 0xFF, &first, err); !s) return s;
+    bytes->clear();
+    bytes->reserve(static_cast<size_t>(first.decodedLength));
+    text_options opts;
+    opts.format = format;
+    opts.buffered = first.buffered;
+    wiped_text_reader reader;
+    text_reader_start(&reader.r, opts, [bytes](std::span<const uint8_t> b) {
+        bytes->insert(bytes->end(), b.begin(), b.end());
+    });
+    if (status s = read_text(in, &reader.r, false, nullptr, err); !s) return s;
+    if (bytes->size() != first.decodedLength) return changed();
     return success();
 }
 

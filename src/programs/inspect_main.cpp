@@ -18,6 +18,7 @@
 #include "process.h"
 #include "secret.h"
 #include "getopt_port.h"
+#include "against.h"
 #include "image_layout.h"
 #include "inspect.h"
 #include "text_escape.h"
@@ -45,14 +46,21 @@ const char usage_text[] =
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
     "      --format=FORMAT   read every FILE as bin, ihex (Intel HEX) or srec (S-record)\n"
     "                        (default: text when its first line is a record of one)\n"
+    "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
+    "                        another image) holds it; the first difference is named in\n"
+    "                        IMAGE's layout\n"
+    "      --erased=BYTE     what may follow IMAGE in FILE: 0xNN, or any (default 0xff)\n"
+    "      --at=OFFSET       compare IMAGE at OFFSET of FILE (decimal or 0x-hex)\n"
     "  -q, --quiet           print no report; the exit status tells\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
+    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n"
+    "With --against: 0 IMAGE's checks hold and every FILE holds it, 1 otherwise.\n";
 
-constexpr int optFormat = 1010;  // a long option without a short form
+// The long options without a short form.
+constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002, optFormat = 1003;
 
 const sbl_option longOptions[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
@@ -60,6 +68,9 @@ const sbl_option longOptions[] = {
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
     {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
     {"format", sbl_required_argument, nullptr, optFormat},
+    {"against", sbl_required_argument, nullptr, optAgainst},
+    {"erased", sbl_required_argument, nullptr, optErased},
+    {"at", sbl_required_argument, nullptr, optAt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -73,7 +84,40 @@ struct options {
     bool json = false;
     bool quiet = false;
     format_choice format = format_choice::automatic;
+    const char *against = nullptr;  // IMAGE
+    const char *erasedText = nullptr, *atText = nullptr;
+    against_options compare;
 };
+
+// An offset in decimal or 0x-hex, the whole word.
+std::optional<uint64_t> parse_offset(const char *text) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *p = hex ? text + 2 : text;
+    if (*p == '\0') return std::nullopt;
+    uint64_t v = 0;
+    const uint64_t base = hex ? 16 : 10;
+    for (; *p != '\0'; ++p) {
+        const char c = *p;
+        uint64_t d = 0;
+        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint64_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (v > (UINT64_MAX - d) / base) return std::nullopt;
+        v = v * base + d;
+    }
+    return v;
+}
+
+// The byte --erased names: 0xNN, or any.
+std::optional<erased_fill> parse_erased(const char *text) {
+    if (std::strcmp(text, "any") == 0) return erased_fill{true, 0};
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || std::strlen(text) != 4)
+        return std::nullopt;
+    const std::optional<uint64_t> v = parse_offset(text);
+    if (!v) return std::nullopt;
+    return erased_fill{false, static_cast<uint8_t>(*v)};
+}
 
 // Writes text to standard error, after whatever standard output still holds,
 // so that a report and an error keep their order in a shared stream.
@@ -231,6 +275,26 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)
         return usage_error("--decrypt needs --key");
+    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
+        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
+                           " needs --against");
+    if (opt->against != nullptr) {
+        if (opt->against[0] == '\0') return usage_error("--against needs a file name");
+        if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
+        if (opt->erasedText != nullptr) {
+            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+            if (!e)
+                return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
+            opt->compare.erased = *e;
+        }
+        if (opt->atText != nullptr) {
+            const std::optional<uint64_t> at = parse_offset(opt->atText);
+            if (!at)
+                return usage_error("--at takes a decimal or 0x-hex offset, not '" +
+                                   escaped_text(opt->atText) + "'");
+            opt->compare.at = *at;
+        }
+    }
     return -1;
 }
 
@@ -302,6 +366,9 @@ int parse(int argc, char *argv[], options *opt) {
                                         "': bin, ihex or srec");
                 break;
             }
+            case optAgainst: opt->against = st.optarg; break;
+            case optErased: opt->erasedText = st.optarg; break;
+            case optAt: opt->atText = st.optarg; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
                 if (!k) return usage_error(unknown_kind(st.optarg));
@@ -367,20 +434,27 @@ struct report_stream {
     size_t printed = 0;
 };
 
-// Prints the report of file. Returns false after an error line.
-bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+// Prints a report rendered as rs asks (JSON or text). Returns false after an
+// error line.
+bool print_rendered(report_stream *rs, const std::string &rendered) {
     // The separator before the report, then the report.
     std::string text;
     if (rs->json) {
         if (rs->array) text = rs->printed == 0 ? "[" : ",\n";
-        text += inspect_render_json(report, file);
+        text += rendered;
         if (rs->array) text.pop_back();  // the newline: the array's separator follows
     } else {
         if (rs->printed > 0) text = "\n";
-        text += inspect_render_text(report, file);
+        text += rendered;
     }
     ++rs->printed;
     return print_out(text);
+}
+
+// Prints the report of file. Returns false after an error line.
+bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+    return print_rendered(rs, rs->json ? inspect_render_json(report, file)
+                                       : inspect_render_text(report, file));
 }
 
 // Ends the reports: the JSON array's closing bracket.
@@ -449,6 +523,100 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     return report.ok() ? statusOk : statusFailed;
 }
 
+// Whether opt.file holds the image opened as image, whose report is
+// imageReport and whose stamp was imageStamp when it was checked: the file
+// read once, the image read again in step with it. Returns the exit status.
+int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
+                       const input_file &image, const inspect_report &imageReport,
+                       const file_stamp &imageStamp,
+                       std::optional<std::span<const uint8_t>> decodedImage) {
+    input_file in;
+    file_id id;
+    if (!open_file(opt.file, &in, &id)) return statusError;
+    inspect_against against;
+    against.image = &image;
+    against.decoded = decodedImage;
+    against_start(&against.compare, imageReport.kind, imageReport.decodedLength, opt.compare);
+    inspect_request req;
+    req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
+    req.hashFile = !opt.quiet;
+    req.against = &against;
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
+    inspect_report report;
+    if (status s = inspect_file(in, req, &report); !s)
+        return against.imageRead ? read_error(opt.file, s, &textError) : read_error(opt.against, s);
+    file_stamp now;
+    if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
+    if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+    against_result r = against_finish(&against.compare, against_file_end(report));
+    r.atAddress = report.format != image_format::bin;
+    if (r.holds) {
+        // The application it holds is the image's, whatever follows it.
+        report.appSha256 = imageReport.appSha256;
+        report.appSha256Why = imageReport.appSha256Why;
+    }
+    if (!opt.quiet) {
+        const std::vector<std::string> sameApp = against_same_application(imageReport, report, r);
+        if (!print_rendered(rs, rs->json ? inspect_render_json_against(report, opt.file, r,
+                                                                       opt.against, sameApp)
+                                         : inspect_render_text_against(report, opt.file, r,
+                                                                       opt.against, sameApp)))
+            return statusError;
+    }
+    return r.holds ? statusOk : statusFailed;
+}
+
+// --against: IMAGE checked and reported, then each FILE compared with it.
+// Returns the worst of the statuses.
+int check_against(options &opt, run_inputs *ri, report_stream *rs) {
+    input_file image;
+    if (!open_image(opt.against, opt.format, &image, &ri->ids[0])) return statusError;
+    file_stamp stamp;
+    if (status s = input_stamp(image, &stamp); !s) return read_error(opt.against, s);
+    inspect_request req;
+    req.keyFile = ri->keyFile;
+    req.forced = opt.kind;
+    req.sbl = ri->sblBytes;
+    req.hashFile = true;  // a text image's decoding again must be the one checked
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
+    inspect_report imageReport;
+    if (status s = inspect_file(image, req, &imageReport); !s)
+        return read_error(opt.against, s, &textError);
+    // An Intel HEX or S-record image is compared as its decoded bytes, held
+    // in memory and checked to be those its report is of.
+    wiped<std::vector<uint8_t>> decoded;
+    std::optional<std::span<const uint8_t>> decodedImage;
+    if (imageReport.format != image_format::bin) {
+        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError); !s)
+            return read_error(opt.against, s, &textError);
+        sha256_digest d{};
+        if (status s = sha256_of(decoded.value, &d); !s) return read_error(opt.against, s);
+        if (sha256_hex(d) != imageReport.decodedSha256)
+            return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+        decodedImage = std::span<const uint8_t>(decoded.value);
+    }
+    if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
+    if (!imageReport.ok()) {
+        file_error(opt.against, imageReport.kind == inspect_kind::unknown
+                                    ? "not an image of a known kind; no FILE compared with it"
+                                    : "its own checks fail; no FILE compared with it");
+        return statusFailed;
+    }
+    int worst = statusOk;
+    for (const char *f : opt.files) {
+        opt.file = f;
+        const int rc = check_against_file(opt, ri, rs, image, imageReport, stamp, decodedImage);
+        worst = std::max(worst, rc);
+        if (rc == statusError && std::ferror(stdout)) return rc;
+    }
+    opt.file = nullptr;
+    return worst;
+}
+
 // Checks every FILE. Returns the worst of their statuses.
 int check_files(options &opt) {
     // Any file may turn out to be a key file or to carry key material: no
@@ -458,7 +626,13 @@ int check_files(options &opt) {
     if (!read_inputs(opt, &ri)) return statusError;
     report_stream rs;
     rs.json = opt.json;
-    rs.array = opt.json && opt.files.size() > 1;
+    rs.array = opt.json && (opt.files.size() > 1 || opt.against != nullptr);
+    if (opt.against != nullptr) {
+        const int rc = check_against(opt, &ri, &rs);
+        if (rc == statusError && std::ferror(stdout)) return rc;
+        if (!opt.quiet && !end_reports(rs)) return statusError;
+        return rc;
+    }
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
