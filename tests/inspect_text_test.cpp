@@ -281,6 +281,17 @@ TEST_F(InspectText, ToolCopiesAreCheckedAsTheirBinaries) {
                     std::to_string(bytes(in.file).size()) + " bytes, sha256 " +
                     bin["sha256"].str() + "\n";
                 EXPECT_NE(report.out.find(line), std::string::npos) << report.out;
+
+                // Byte for byte the binary, at its address; and the binary
+                // holds the copy taken as the image.
+                std::vector<std::string> against = in.args;
+                against.insert(against.end(), {"-q", std::string("--against=") + in.file,
+                                               "--at=" + std::to_string(address), "copy.txt"});
+                EXPECT_EQ(inspect(against).status, 0);
+                against.end()[-3] = "--against=copy.txt";
+                against.back() = in.file;
+                against.end()[-2] = "--at=0";
+                EXPECT_EQ(inspect(against).status, 0);
             }
         }
     }
@@ -437,6 +448,50 @@ TEST_F(InspectText, RecordFaultsAreErrorsWithTheirLine) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_FALSE(testutil::exists(file("out.bin")));
         }
+    }
+}
+
+// Compared with an image, a text file's --at is an address in it, its gaps
+// hold the erased byte (with --erased=any, none: an error), and the image's
+// bytes below its lowest address are not in it.
+TEST_F(InspectText, AgainstAnImageAtAnAddress) {
+    const text_tool &objcopyHex = text_tools()[0];
+    const uint32_t base = 0x08002000;
+    if (!copy(objcopyHex, "blk.bin", base, "blk.hex")) GTEST_SKIP() << "objcopy is not on PATH";
+    // A read-back dump: the image and 4096 erased bytes, as HEX.
+    Bytes dump = bytes("blk.bin");
+    dump.resize(dump.size() + 4096, 0xFF);
+    testutil::write_file(file("dump.bin"), dump);
+    ASSERT_TRUE(copy(objcopyHex, "dump.bin", base, "dump.hex"));
+    // The record of bytes 48..63 left out.
+    std::vector<std::string> lines = lines_of(bytes("blk.hex"));
+    ASSERT_TRUE(lines[4].starts_with(":10203000"));
+    lines.erase(lines.begin() + 4);
+    testutil::write_file(file("gap.hex"), joined(lines));
+    const std::string at = "--at=" + std::to_string(base);
+    struct tcase {
+        std::vector<std::string> args;
+        int status;
+        std::string says;  // in the last lines of the output
+    };
+    const std::vector<tcase> cases = {
+        {{"--against=blk.bin", at, "blk.hex"}, 0, "against blk.bin, at address 0x08002000 of the file\nholds   the same bytes: 5200\n"},
+        {{"--against=blk.hex", at, "blk.hex"}, 0, "holds   the same bytes: 5200\n"},
+        {{"--against=blk.bin", at, "dump.hex"}, 0, "holds   blk.bin's 5200 bytes, then 4096 erased bytes (0xff)\n"},
+        {{"--against=blk.bin", "--at=0x08001ff0", "blk.hex"}, 1, "differs first at block 0, data byte 0 (image offset 0)"},
+        {{"--against=blk.bin", "blk.hex"}, 1, "differs first at block 0, data byte 0 (image offset 0)"},
+        {{"--against=blk.bin", "--at=0x08002010", "blk.hex"}, 1, "short   blk.hex ends at 5184 of blk.bin's 5200 bytes\n"},
+        {{"--against=blk.bin", at, "gap.hex"}, 1, "differs first at block 0, data byte 48 (image offset 48); 16 bytes differ in all\n"},
+        {{"--against=blk.bin", at, "--erased=any", "gap.hex"}, 2, "error: gap.hex:5: gap in the data at 0x08002030..0x0800203f, with no erased byte to fill it\n"},
+    };
+    for (const tcase &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const RunResult r = inspect(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string &text = c.status == 2 ? r.err : r.out;
+        EXPECT_NE(text.find(c.says), std::string::npos) << r.out << r.err;
     }
 }
 
