@@ -2,6 +2,7 @@
 // interrupted calls, short reads and writes, and calls that fail, injected
 // through the system-call seam.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #if defined(__linux__)
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "fileio.h"
@@ -401,9 +403,37 @@ TEST(OutputPolicy, ModesComeFromTrustedRegularFilesOnly) {
         EXPECT_EQ(m.perms, c.perms);
         EXPECT_EQ(m.group, c.group);
     }
-    EXPECT_TRUE(trusted_owner(0, 1000));
-    EXPECT_TRUE(trusted_owner(1000, 1000));
-    EXPECT_FALSE(trusted_owner(1001, 1000));
+}
+
+// The trust rule, and the namespace it is judged in: an owner equal to the
+// overflow user proves nothing where the run's own ids are not mapped.
+TEST(OutputPolicy, TheOverflowUserOfAnUnmappedNamespaceIsNobodysOwn) {
+    const std::string all = "         0          0 4294967295\n";
+    struct Case {
+        const char *name;
+        unsigned euid, egid;
+        std::optional<std::string> uidMap, gidMap, overflow;
+        bool unmapped;
+        uint64_t overflowUid;
+    };
+    const Case cases[] = {
+        {"the host, as nobody", 65534, 65534, all, all, "65534\n", false, 65534},
+        {"no namespaces on this system", 65534, 65534, std::nullopt, std::nullopt, std::nullopt, false, 65534},
+        {"unshare -U, nothing mapped", 65534, 65534, "", "", "65534\n", true, 65534},
+        {"the uid mapped, the gid not", 1000, 65534, "1000 1000 1\n", "", "65534\n", true, 65534},
+        {"mapped as a range", 1500, 1500, "0 100000 1000\n1000 1000 1000\n", "1000 1000 1000", "65534", false, 65534},
+        {"just past the range", 2000, 1500, "1000 1000 1000\n", "1000 1000 1000", "70000\n", true, 70000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const owner_rule r = make_owner_rule(c.euid, c.egid, c.uidMap, c.gidMap, c.overflow);
+        EXPECT_EQ(r.unmapped, c.unmapped);
+        EXPECT_EQ(r.overflowUid, c.overflowUid);
+        EXPECT_EQ(trusted_owner(c.euid, r), !(c.unmapped && c.euid == c.overflowUid));
+        EXPECT_EQ(trusted_owner(c.overflowUid, r), !c.unmapped && c.overflowUid == c.euid);
+        EXPECT_TRUE(trusted_owner(0, r));
+        EXPECT_FALSE(trusted_owner(c.euid + 1, r));
+    }
 }
 
 TEST(OutputPolicy, AnImageGetsNoReaderTheFileItEmbedsLacks) {
@@ -636,6 +666,65 @@ TEST_F(Platform, ACreateOnlyPairNeverReplacesAndNeverStaysHalfPublished) {
         if (c.keyTaken) {
             EXPECT_EQ(testutil::read_file(file("k")), old);
         }
+    }
+}
+
+// Inside an unmapped user namespace every file shows the overflow user,
+// who is also the run's effective user: faked through the seam (the ids,
+// the maps, every owner shown as 65534), a FIFO is not written, no mode is
+// borrowed and a link is not trusted, while /dev/null still is. With the
+// host's maps the same owner is a real nobody's, and today's rule holds.
+TEST_F(Platform, AnUnmappedNamespaceProvesNoOwner) {
+    for (bool unmapped : {true, false}) {
+        SCOPED_TRACE(unmapped ? "unmapped" : "a real nobody on the host");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const std::string map = unmapped ? "" : "0 0 4294967295\n";
+        auto fake = [&] {
+            sysmock::reset();
+            sysmock::fake_ids(65534, 65534);
+            sysmock::fake_text("/proc/self/uid_map", map);
+            sysmock::fake_text("/proc/self/gid_map", map);
+            sysmock::fake_text("/proc/sys/kernel/overflowuid", "65534\n");
+            sysmock::fake_owner(geteuid(), 65534);
+        };
+        fake();
+        ASSERT_EQ(mkfifo(file("fifo").c_str(), 0666), 0);
+        const int reader = open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        output_file out;
+        status s = output_open(&out, file("fifo").c_str(), output_kind::image_with_key, {});
+        EXPECT_EQ(bool(s), !unmapped);
+        if (unmapped) {
+            EXPECT_EQ(s.reason, "it belongs to another user");
+        }
+        output_discard(&out);
+        close(reader);
+
+        // A 0666 file to replace: its mode is borrowed only from an owner
+        // that proves something.
+        testutil::write_file(file("out.bin"), pattern(10, 1));
+        ASSERT_EQ(chmod(file("out.bin").c_str(), 0666), 0);
+        ASSERT_TRUE(write_image(file("out.bin"), pattern(100, 2)));
+        struct stat st {};
+        ASSERT_EQ(stat(file("out.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, unmapped ? (0666 & ~process_umask()) : 0666u);
+
+        // A link to an input (the SBL behind a link) is refused as another
+        // user's.
+        testutil::write_file(file("sbl.bin"), pattern(10, 3));
+        ASSERT_EQ(symlink(file("sbl.bin").c_str(), file("sbl_nfc.bin").c_str()), 0);
+        input_file in;
+        s = open_input(&in, file("sbl_nfc.bin").c_str(), true);
+        EXPECT_EQ(bool(s), !unmapped);
+        if (unmapped) {
+            EXPECT_EQ(s.reason, "a link of another user");
+        }
+
+        // The null device is judged by its number, whoever it shows.
+        output_file null;
+        EXPECT_TRUE(output_open(&null, "/dev/null", output_kind::image, {}));
+        output_discard(&null);
     }
 }
 

@@ -2,6 +2,7 @@
 // inputs and outputs, exact reads on top of read_upto, and the refusal of
 // outputs that are inputs or the run's own streams.
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "fileio_common.h"
@@ -18,7 +19,32 @@ void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
     }
 }
 
-bool trusted_owner(uint64_t owner, uint64_t euid) { return owner == euid || owner == 0; }
+bool trusted_owner(uint64_t owner, const owner_rule &rule) {
+    if (rule.unmapped && owner == rule.overflowUid) return false;
+    return owner == rule.euid || owner == 0;
+}
+
+bool id_mapped(std::string_view map, uint64_t id) {
+    std::istringstream lines{std::string(map)};
+    uint64_t inside = 0, outside = 0, count = 0;
+    while (lines >> inside >> outside >> count)
+        if (id >= inside && id - inside < count) return true;
+    return false;
+}
+
+owner_rule make_owner_rule(uint64_t euid, uint64_t egid, const std::optional<std::string> &uidMap,
+                           const std::optional<std::string> &gidMap,
+                           const std::optional<std::string> &overflowUid) {
+    owner_rule r;
+    r.euid = euid;
+    r.unmapped = (uidMap && !id_mapped(*uidMap, euid)) || (gidMap && !id_mapped(*gidMap, egid));
+    if (overflowUid) {
+        std::istringstream in(*overflowUid);
+        uint64_t v = 0;
+        if (in >> v) r.overflowUid = v;
+    }
+    return r;
+}
 
 std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>  // renameat
@@ -24,6 +27,30 @@
 namespace sysmock {
 
 std::function<void()> hooks[static_cast<size_t>(call::count)];
+
+struct process_fakes {
+    bool ids = false;
+    unsigned euid = 0, egid = 0;
+    std::map<std::string, std::string> texts;
+    std::map<unsigned, unsigned> owners;
+} fakes;
+
+void fake_ids(unsigned euid, unsigned egid) {
+    fakes.ids = true;
+    fakes.euid = euid;
+    fakes.egid = egid;
+}
+void fake_text(const std::string &path, const std::string &text) { fakes.texts[path] = text; }
+void fake_owner(unsigned from, unsigned to) { fakes.owners[from] = to; }
+
+// st as the faked owners show it; r passed through.
+int shown(int r, struct stat *st) {
+    if (r == 0) {
+        if (auto it = fakes.owners.find(st->st_uid); it != fakes.owners.end())
+            st->st_uid = static_cast<uid_t>(it->second);
+    }
+    return r;
+}
 
 void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
 
@@ -52,6 +79,7 @@ int calls(call c) { return fault_plan::calls(c); }
 void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
+    fakes = process_fakes{};
 }
 
 }  // namespace sysmock
@@ -90,12 +118,14 @@ ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
 ssize_t write(int fd, const void *buf, size_t len) {
     return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
 }
-int fstat(int fd, struct stat *st) { return fails(call::fstat) ? -1 : ::fstat(fd, st); }
+int fstat(int fd, struct stat *st) {
+    return fails(call::fstat) ? -1 : sysmock::shown(::fstat(fd, st), st);
+}
 int openat(int dir, const char *path, int flags, mode_t mode) {
     return fails(call::openat) ? -1 : ::openat(dir, path, flags, mode);
 }
 int fstatat(int dir, const char *path, struct stat *st, int flags) {
-    return fails(call::fstatat) ? -1 : ::fstatat(dir, path, st, flags);
+    return fails(call::fstatat) ? -1 : sysmock::shown(::fstatat(dir, path, st, flags), st);
 }
 ssize_t readlinkat(int dir, const char *path, char *buf, size_t len) {
     return fails(call::readlinkat) ? -1 : ::readlinkat(dir, path, buf, len);
@@ -138,7 +168,20 @@ int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
 }
 int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
-uid_t geteuid() { return ::geteuid(); }
+uid_t geteuid() { return sysmock::fakes.ids ? sysmock::fakes.euid : ::geteuid(); }
+gid_t getegid() { return sysmock::fakes.ids ? sysmock::fakes.egid : ::getegid(); }
+ssize_t read_text(const char *path, char *buf, size_t len) {
+    if (auto it = sysmock::fakes.texts.find(path); it != sysmock::fakes.texts.end()) {
+        const size_t n = std::min(len, it->second.size());
+        std::memcpy(buf, it->second.data(), n);
+        return static_cast<ssize_t>(n);
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return -1;
+    const ssize_t n = ::read(fd, buf, len);
+    ::close(fd);
+    return n;
+}
 ssize_t getrandom(void *buf, size_t len) {
     return fails(call::getrandom) ? -1 : ::getrandom(buf, capped(call::getrandom, len), 0);
 }

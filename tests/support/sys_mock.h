@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace sysmock {
 
@@ -31,6 +32,14 @@ void limit(call c, size_t n);
 // Runs fn once, just before the next call of c reaches the system (after
 // any failure planned for it has been counted).
 void before_next(call c, std::function<void()> fn);
+
+// What the process is said to be: its effective ids, the texts of the
+// system's small files (/proc/self/uid_map, ...), and the owners that
+// fstat and fstatat report (every object of owner `from` shows `to`), as
+// inside a user namespace. Cleared by reset.
+void fake_ids(unsigned euid, unsigned egid);
+void fake_text(const std::string &path, const std::string &text);
+void fake_owner(unsigned from, unsigned to);
 
 // How many times c was called since the last reset.
 int calls(call c);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cleanup.h"
@@ -45,6 +47,23 @@ bool close_checked(int *fd) {
 std::string folder_of(const std::string &name) {
     const size_t slash = name.rfind('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// What the system says of a /proc text, nullopt when it cannot be read.
+std::optional<std::string> proc_text(const char *path) {
+    std::array<char, 4096> buf{};
+    const ssize_t n = sys::read_text(path, buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// The trust rule of this run, asked of the system each time: the ids and
+// the namespace's maps. Where the maps cannot be read (no /proc, another
+// system) every id counts as mapped.
+owner_rule current_rule() {
+    return make_owner_rule(sys::geteuid(), sys::getegid(), proc_text("/proc/self/uid_map"),
+                           proc_text("/proc/self/gid_map"),
+                           proc_text("/proc/sys/kernel/overflowuid"));
 }
 
 bool same_object(const struct stat &a, const struct stat &b) {
@@ -110,7 +129,7 @@ status read_link(int dir, const std::string &path, std::string *next) {
 // Follows the links at the last component of leaf in dir one by one, with
 // their owners judged by the trust rule, to what they lead to.
 status follow_links(int dir, const std::string &leaf, found *f) {
-    const uid_t euid = sys::geteuid();
+    const owner_rule rule = current_rule();
     std::string path = leaf;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -127,7 +146,7 @@ status follow_links(int dir, const std::string &leaf, found *f) {
         bool magic = false;
         const bool ofSystem = system_link(st, &magic);
         if (magic) return follow_opened(dir, path, f);
-        if (!ofSystem && !trusted_owner(st.st_uid, euid)) f->linksTrusted = false;
+        if (!ofSystem && !trusted_owner(st.st_uid, rule)) f->linksTrusted = false;
         if (status s = read_link(dir, path, &path); !s || path.empty()) return s;
     }
 }
@@ -279,7 +298,7 @@ status look_up(const output_file &out, destination *d) {
     d->directory = S_ISDIR(st.st_mode);
     d->regular = S_ISREG(st.st_mode);
     d->id = id_of(st);
-    d->ownerTrusted = trusted_owner(st.st_uid, sys::geteuid());
+    d->ownerTrusted = trusted_owner(st.st_uid, current_rule());
     // /dev/null, /dev/zero and /dev/full, whatever owner they show (in a
     // user namespace, the overflow user).
     d->specialTrusted = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
