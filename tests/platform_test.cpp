@@ -527,6 +527,16 @@ TEST_F(Platform, TheKeyLockIsARegularFileOfTheUsersOwn) {
     }
     EXPECT_FALSE(testutil::exists(lockName));
 
+    // One of the user's own that cannot be opened: no going on without.
+    testutil::write_file(lockName, {});
+    sysmock::fail(call::openat, EACCES, 1);  // the first openat is the folder's
+    {
+        output_lock lock;
+        const status s = output_lock_key(&lock, key.c_str(), 5);
+        EXPECT_EQ(s.reason, "the lock file " + lockName + ": Permission denied");
+    }
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
+
     ASSERT_EQ(mkfifo(lockName.c_str(), 0600), 0);
     output_lock fifo;
     status s = output_lock_key(&fifo, key.c_str(), 5);

@@ -293,6 +293,12 @@ status output_lock_key(output_lock *lock, const char *name, int waitSeconds) {
             prim::lock_release(lock);
             return failure(fault::refused, "the lock file " + lock->shown + " is not a regular file");
         }
+        // The user's own lock file that cannot be opened: no lock to be had,
+        // and no going on without one.
+        if (f.exists && !f.opened) {
+            prim::lock_release(lock);
+            return failure(fault::io, "the lock file " + lock->shown + ": " + f.reason);
+        }
         bool busy = f.busy;
         if (f.opened) {
             switch (prim::lock_take(lock)) {

@@ -161,7 +161,7 @@ struct lock_found {
     bool exists = false;     // something has the name (opened or not)
     bool regular = false;
     bool ownedByUser = false;  // its owner is the effective user
-    int err = 0;             // the system's error when not opened
+    std::string reason;      // the system's reason when not opened
 };
 // Opens or creates the lock file without following a link, without
 // blocking on a FIFO or device and without making it the terminal, 0600,

@@ -517,13 +517,13 @@ void lock_open(output_lock *lock, lock_found *found) {
     if (lock->fd != -1) {
         found->opened = true;
         if (sys::fstat(lock->fd, &st) != 0) {
-            found->err = errno;
+            found->reason = std::strerror(errno);
             lock_close(lock);
             found->opened = false;
             return;
         }
     } else {
-        found->err = errno;
+        found->reason = std::strerror(errno);
         // What is there that could not be opened (a link, another user's
         // file in a sticky folder): judged by its owner all the same.
         if (sys::fstatat(lock->dir, lock->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -532,7 +532,6 @@ void lock_open(output_lock *lock, lock_found *found) {
     found->regular = S_ISREG(st.st_mode);
     found->ownedByUser = st.st_uid == sys::geteuid();
     if (found->opened && !(found->regular && found->ownedByUser)) lock_close(lock);
-    if (!found->opened && found->regular && found->ownedByUser) found->exists = false;  // an error alone
 }
 
 lock_take_result lock_take(output_lock *lock) {

@@ -277,7 +277,7 @@ void lock_open(output_lock *lock, lock_found *found) {
     *found = lock_found{};
     std::wstring path;
     if (!system_path(lock->shown, &path)) {
-        found->err = ERROR_NO_UNICODE_TRANSLATION;
+        found->reason = win_reason(ERROR_NO_UNICODE_TRANSLATION);
         return;
     }
     // No sharing: a second run cannot open it while the first holds it;
@@ -287,7 +287,7 @@ void lock_open(output_lock *lock, lock_found *found) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         found->busy = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
-        found->err = static_cast<int>(err);
+        found->reason = win_reason(err);
         return;
     }
     lock->fd = native_of(h);
