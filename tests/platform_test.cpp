@@ -16,6 +16,7 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -736,6 +737,61 @@ TEST_F(Platform, AnUnmappedNamespaceProvesNoOwner) {
         EXPECT_TRUE(output_open(&null, "/dev/null", output_kind::image, {}));
         output_discard(&null);
     }
+}
+
+// The read lease: a writer's opening breaks it, it is seen without a wait
+// and released at once (the writer goes on), and what the system says when
+// there is none to be had. The break's signal is the one the programs
+// block in every thread from the start; here the test blocks it.
+TEST_F(Platform, AReadLeaseSeesAWriterAndLetsItGo) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "read leases are Linux's";
+#else
+    sigset_t lease, old;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGRTMIN + 1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &lease, &old), 0);
+    testutil::write_file(file("in.bin"), pattern(5000, 1));
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    {
+        read_lease l;
+        ASSERT_EQ(lease_take(in, &l), lease_result::held);
+        EXPECT_FALSE(lease_broken(&l));
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            const int fd = open(file("in.bin").c_str(), O_WRONLY);  // waits for the lease
+            EXPECT_GE(fd, 0);
+            close(fd);
+        });
+        bool broken = false;
+        for (int i = 0; i < 500 && !broken; ++i) {
+            broken = lease_broken(&l);
+            if (!broken) usleep(2000);
+        }
+        writer.join();
+        EXPECT_TRUE(broken);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(l.fd, -1) << "released once broken";
+        EXPECT_FALSE(lease_broken(&l));
+    }
+    // Open for writing here too: no lease. Refused by the system: none to
+    // be had, the stamps alone tell.
+    {
+        const int w = open(file("in.bin").c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        read_lease l;
+        EXPECT_EQ(lease_take(in, &l), lease_result::writers);
+        close(w);
+    }
+    for (int err : {EACCES, EINVAL}) {
+        sysmock::fail(call::fcntl_setlease, err);
+        read_lease l;
+        EXPECT_EQ(lease_take(in, &l), lease_result::unavailable);
+        EXPECT_FALSE(lease_broken(&l));
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+#endif
 }
 
 TEST_F(Platform, LinksOnTheWayReportTheirFaults) {

@@ -1,8 +1,11 @@
 // Preloaded into the checker by a test: at the first read of any file it
 // writes to standard error whether the process could dump core then, as
 // "probe: dumpable D, core limit SOFT/HARD". With READPROBE_APPEND=N, it
-// appends a byte to the file that its Nth read is of, after that read, as
-// another process writing the file while it is read would.
+// has a child process append a byte to the file that its Nth read is of,
+// after that read, as another process writing the file while it is read
+// would: the child opens the file for writing (waiting, where the checker
+// holds a read lease, until the checker lets it go) while the checker reads
+// on.
 #include <dlfcn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +40,21 @@ void append_at(int fd) {
     static int reads = 0;
     const char *at = std::getenv("READPROBE_APPEND");
     if (at == nullptr || ++reads != std::atoi(at)) return;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    if (fork() != 0) {
+        // The checker reads on once the child has had time to open the
+        // file (it is nobody's to wait for).
+        const struct timespec pause {0, 300 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        return;
+    }
     const int w = open(path.c_str(), O_WRONLY | O_APPEND);
-    if (w < 0) return;
+    if (w < 0) _exit(1);
     if (write(w, "x", 1) != 1) {
         // the test sees that the file did not change
     }
     close(w);
+    _exit(0);
 }
 
 template <typename Offset>

@@ -168,6 +168,15 @@ int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
 }
 int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
+int fcntl_setsig(int fd, int sig) { return fails(call::fcntl_setsig) ? -1 : ::fcntl(fd, F_SETSIG, sig); }
+int fcntl_setlease(int fd, int type) {
+    return fails(call::fcntl_setlease) ? -1 : ::fcntl(fd, F_SETLEASE, type);
+}
+int sigtimedwait_now(const sigset_t *set, siginfo_t *info) {
+    if (fails(call::sigtimedwait_now)) return -1;
+    const struct timespec none {0, 0};
+    return ::sigtimedwait(set, info, &none);
+}
 uid_t geteuid() { return sysmock::fakes.ids ? sysmock::fakes.euid : ::geteuid(); }
 gid_t getegid() { return sysmock::fakes.ids ? sysmock::fakes.egid : ::getegid(); }
 ssize_t read_text(const char *path, char *buf, size_t len) {

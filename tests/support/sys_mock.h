@@ -14,7 +14,7 @@ enum class call {
     open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
-    flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
+    flock_try, fcntl_setsig, fcntl_setlease, sigtimedwait_now, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, count
 };
 

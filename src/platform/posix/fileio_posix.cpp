@@ -1,6 +1,7 @@
 // Files on POSIX systems: every call goes through the sys seam and is
 // checked.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,50 @@ status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
     in->perms = static_cast<uint32_t>(st.st_mode & 0777);
     in->group = static_cast<int64_t>(st.st_gid);
     return s;
+}
+
+read_lease::~read_lease() { lease_release(this); }
+
+namespace {
+
+sigset_t lease_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, lease_signal());
+    return set;
+}
+
+}  // namespace
+
+lease_result lease_take(const input_file &in, read_lease *lease) {
+    lease_release(lease);
+    if (lease_signal() == 0) return lease_result::unavailable;
+    // A break of an earlier file's lease, still pending, is not this one's.
+    const sigset_t set = lease_signals();
+    siginfo_t info{};
+    while (sys::sigtimedwait_now(&set, &info) > 0) {
+    }
+    if (sys::fcntl_setsig(in.fd, lease_signal()) != 0) return lease_result::unavailable;
+    if (sys::fcntl_setlease(in.fd, F_RDLCK) != 0)
+        return errno == EAGAIN ? lease_result::writers : lease_result::unavailable;
+    lease->fd = in.fd;
+    return lease_result::held;
+}
+
+bool lease_broken(read_lease *lease) {
+    if (lease->fd == -1) return false;
+    const sigset_t set = lease_signals();
+    siginfo_t info{};
+    bool broken = false;
+    while (sys::sigtimedwait_now(&set, &info) > 0)
+        if (info.si_fd == lease->fd) broken = true;
+    if (broken) lease_release(lease);  // the writer waits no longer than this
+    return broken;
+}
+
+void lease_release(read_lease *lease) {
+    if (lease->fd != -1) sys::fcntl_setlease(lease->fd, F_UNLCK);
+    lease->fd = -1;
 }
 
 status input_stamp(const input_file &in, file_stamp *out) {

@@ -264,6 +264,12 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
+// No read leases here: the stamps alone tell.
+read_lease::~read_lease() = default;
+lease_result lease_take(const input_file &, read_lease *) { return lease_result::unavailable; }
+bool lease_broken(read_lease *) { return false; }
+void lease_release(read_lease *lease) { lease->fd = -1; }
+
 namespace prim {
 
 bool lock_folder(output_lock *lock, const char *name) {
