@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Shared by .ci/run and the scripts in .ci/steps.
 
 section() { printf '\n==== %s ====\n' "$*"; }

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Benchmarks of the CRC-32 paths, XXTEA, the SHA-256 paths and the in-memory
 // builds. Every group prints, after Google Benchmark's own table, each
 // entry's throughput and its ratio to the group's references (the byte loop,

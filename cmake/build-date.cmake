@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The date and time that `sblimage -v` prints as its build time, in UTC and
 # in the layout of the compiler's __DATE__ and __TIME__ ("Dec  4 2026",
 # "21:07:09"), chosen so that two builds of one commit print the same line:

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Fails when the checker's binary carries a function of the builders or of
 # sblimage's command line: sblimage-inspect links neither.
 # Run as: cmake -DNM=<nm> -DBINARY=<sblimage-inspect> -P check_inspect_symbols.cmake

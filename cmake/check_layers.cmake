@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Fails when a source or header of one layer includes a header of a layer
 # above it, or when the builders and the inspector include each other's.
 # Run as: cmake -DSOURCE_DIR=<project> -P check_layers.cmake

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # CPack's post-build script: the same package bytes from every build of one
 # commit, whatever the umask, the time zone and the order in which the file
 # system lists a folder.

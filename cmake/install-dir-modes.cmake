@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Run by the install twice (cmake/install.cmake): with
 # _sblimage_dir_step "begin" before the first file is installed, and "end"
 # after the last. The folders the install makes are made by mkdir, whose

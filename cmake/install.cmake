@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Install rules, the CMake package for firmware builds and the Debian
 # package. Included at the end of the top-level CMakeLists.txt, once every
 # program target is known.
@@ -140,12 +142,17 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/README.md
 install(FILES examples/app.bin DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The package's changelog and copyright, where Debian keeps them.
+# The package's changelog and copyright, where Debian keeps them. The
+# copyright file holds the licences' texts (Apache-2.0 by reference to the
+# system's common-licenses), so the .deb carries no LICENSE-* file beside it.
 if(NOT WIN32)
   configure_file(packaging/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog @ONLY)
   sblimage_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz packaging/debian/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # Windows has no copyright file: the licence texts go beside the README.
+  install(FILES LICENSE-MIT LICENSE-APACHE LICENSE-MIT-0 DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 install(CODE "set(_sblimage_dir_step end)
@@ -188,8 +195,8 @@ else()
 endif()
 
 # Windows: a ZIP of the same tree (bin/ holds the two statically linked
-# programs, share/doc/sblimage/ the README and the documents it links).
-# The project has no license file to add.
+# programs, share/doc/sblimage/ the README, the documents it links and the
+# licence texts).
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME sblimage-${PROJECT_VERSION}-windows-x64)

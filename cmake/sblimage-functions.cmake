@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # sblimage_add_image() and sblimage_add_key(): build firmware images with
 # sblimage as part of a CMake build. Included by the package's config file
 # (find_package(sblimage)) and by sblimage's own CMakeLists.txt (for

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Build step of sblimage_add_image(), run as `cmake -D... -P sblimage-image-step.cmake`:
 #   NAME      the image's target name, for messages
 #   TOOL      sblimage; INSPECT sblimage-inspect; OBJCOPY objcopy

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Build step of sblimage_add_key(), run as
 #   cmake -DNAME=... -DTOOL=... -DINSPECT=... -DKEY=... -DSTAMP=... [-DDEPFILE=...]
 #         -P sblimage-key-step.cmake

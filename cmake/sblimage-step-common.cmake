@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Shared by the build steps of sblimage_add_image() and sblimage_add_key(),
 # which run as `cmake -P` scripts.
 

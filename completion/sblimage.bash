@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # bash completion for sblimage and sblimage-inspect
 #
 # Completes both programs' short and long options (long options that take an

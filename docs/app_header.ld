@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The sblimage developers */
+/* SPDX-License-Identifier: MIT-0 */
 /*
  * app_header.ld: places the application header (the section ".app_header",
  * one sblimage_app_header_t from <sblimage/app_header.h>) at byte 192 of

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Draws docs/layouts.svg: the blocked, encrypted and factory-style image
 layouts side by side. The rows are schematic, not to scale; the numbers at
 their left are byte offsets.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Plots time per MiB against input size for the floor (cp in memory, cp &&
 # sync -d on the disk) and each build, one panel per folder, from the table
 # that bench/e2e.sh -o writes.

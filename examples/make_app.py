@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Writes examples/app.bin: a 3000-byte stand-in application image.
 
 Bytes 0..191 and 216.. are a fixed pseudo-random pattern (a linear

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Fuzz target: the blocked build from arbitrary application bytes, read
 // through the same slot reader and completed by the same code as a file
 // build. Input: a 16-bit tail length (pattern bytes appended to the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Fuzz target: the factory build from arbitrary SBL, key-file and
 // application bytes, assembled by the same code as a file build. Input: a
 // mode byte, a 16-bit application length, a 16-bit tail length (pattern

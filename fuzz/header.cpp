@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Fuzz target: header verification on arbitrary buffers, including ones
 // shorter than the header's end at byte 216. The verdict must follow the
 // marker and version rules, and only crc_value may change.

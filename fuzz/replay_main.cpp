@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Runs a fuzz target over corpus files without libFuzzer, so that any
 // compiler can replay the seed corpus: each argument is a file or a folder
 // of files. Fails when no input was found; a broken invariant aborts.

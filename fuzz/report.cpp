@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Fuzz target: sblimage-inspect's analysis and both renderings. The first
 // input byte chooses the half:
 // - even: arbitrary files. Input: a name length byte and that many bytes of

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The firmware's declaration of the application header and the tool's own
 // constants name the same bytes and values: this file does not compile when
 // they part.

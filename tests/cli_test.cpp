@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // End-to-end runs of the built tool: status, stdout and stderr byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

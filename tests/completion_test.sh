@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Sources the bash completion script and checks what it offers for a table of
 # command lines, as bash would split them into COMP_WORDS.
 # Usage: completion_test.sh path/to/sblimage.bash

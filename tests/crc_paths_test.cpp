@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every CRC-32 path the CPU can run, called directly, against the byte loop.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Factory, development and no-key images, end to end in a folder holding its
 // own sbl_nfc.bin.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The project's getopt_long against glibc's, in this process, over command
 // lines made by rule from option tables: every call's result, optarg, optind,
 // optopt and long index, the final argv order and the diagnostic bytes.

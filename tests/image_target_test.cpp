@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The buffer an image is built in, with the system calls of the seam
 // replaced by the test's own: a small image in its output's mapped file, a
 // larger one in memory written with large writes, and every fault of either

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The checker's reading of a file in chunks, in-process: the streamed
 // report is the in-memory one at every size around the chunk.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A key file read in-process: sixteen words or more, and the key words taken
 // from them.
 #include <gtest/gtest.h>

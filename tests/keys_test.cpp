@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Key files, disable-secure files and encrypted images made by sblimage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The largest application an image takes, on a 32-bit system (a 32-bit
 // size_t, a 4 GiB address space): every kind of build either writes the
 // right image, of just under 2 GiB, or ends with the tool's allocation

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Small images are built in the output's own file where it is a regular
 // file, larger ones and those for a device or a FIFO in memory and written:
 // the same bytes, progress and statuses either way, and a full disk is an

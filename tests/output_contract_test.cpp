@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The output lifecycle against the real primitives of the system it runs
 // on (natively, under qemu-user and under Wine): what every system's
 // primitives must do for the shared lifecycle to hold.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // sblimage-inspect run on real outputs of sblimage: every kind recognised
 // and verified, faults reported with their check and offset, the JSON report
 // agreeing with the text one, --decrypt, the command line, and a memory

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The checker's library entry point in-process, as a fuzz target calls it:
 // arbitrary bytes under every kind, and the file name as the text and JSON
 // reports show it.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // How both programs write their outputs: complete or not at all, never
 // through a link someone else planted, owner-only when they hold key
 // material, never onto the run's own messages, and with the messages in

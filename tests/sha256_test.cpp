@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256: the published example messages, digests that Python's hashlib
 // made when the build was configured, and every CPU path against the
 // portable one at every length, alignment and split of the input.

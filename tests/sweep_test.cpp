@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Bad-input sweep: every file a run of sblimage or sblimage-inspect reads or
 // writes, given each broken form (missing, empty, a directory, a FIFO nobody
 // writes to, no permission, /dev/full, the output naming it, a sparse 3 GiB

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Windows-only cases, in place of the POSIX-only ones: reserved device
 // names, a file held open without sharing, backslash paths, a UTF-8 name
 // outside the ANSI code page, a folder as output, a read-only file, and the

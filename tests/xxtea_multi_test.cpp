@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The multi-block XXTEA paths against encode_data and decode_data, one block
 // at a time.
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Static analysis: cppcheck over src/ must report nothing. Suppressions go
 # inline (cppcheck-suppress) with a one-line reason, for real false positives only.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # clang-tidy with the checks of .clang-tidy (a function's length and its
 # cognitive complexity) over every translation unit under src/ of two
 # compile databases: the native build's and the windows-x64 cross build's.

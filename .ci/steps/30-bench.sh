@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Builds the benchmarks and runs them once, briefly, as a smoke test: the
 # figures are printed, and e2e.sh marks each goal held or not, but no figure
 # fails the step. The large sizes (64M and up) stay out of CI.

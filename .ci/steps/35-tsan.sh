@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # ThreadSanitizer over the checker's threads: the chunks decrypted and
 # digested on worker threads and the SHA-256 hashed on its own, beside the
 # thread that reads the file. Builds only the checker's in-process stream tests

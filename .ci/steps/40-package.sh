@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Manual pages render without warnings; cmake --install puts every file in
 # place; the .deb builds, lintian accepts it, it unpacks and its sblimage
 # runs; the programs load no library but the C library, and the optimised
@@ -80,6 +82,7 @@ dpkg-deb -x "$deb" "$root"
 for f in "${expected[@]}"; do
     [ -f "$root/usr/$f" ] || fail "the package lacks /usr/$f"
 done
+
 set +e
 "$root/usr/bin/sblimage" -v >"$work/stdout" 2>"$work/stderr"
 status=$?
@@ -90,6 +93,33 @@ grep -q $'^Version: 1\\.0 (built on [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]\\{4\\} [0-
 grep -q '^Secondary Boot Loader Image Creator Utility v1\.0' "$work/stdout" ||
     fail "packaged sblimage -v printed no banner: $(cat "$work/stdout")"
 echo "packaged sblimage -v: status $status, $(tr -d '\r' <"$work/stderr")"
+
+section "The package's copyright file"
+# Machine-readable: the tool under Expat or Apache-2.0, the firmware's two
+# files under MIT-0, and the texts the same as the LICENSE-* files' (the
+# Apache text by reference to the system's copy).
+copyright=$root/usr/share/doc/sblimage/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable form"
+grep -qx 'License: Expat or Apache-2.0' "$copyright" || fail "the copyright file gives no Expat or Apache-2.0 licence"
+grep -qx 'Files: include/sblimage/app_header.h docs/app_header.ld' "$copyright" ||
+    fail "the copyright file does not name the firmware's files"
+grep -qF '"/usr/share/common-licenses/Apache-2.0"' "$copyright" ||
+    fail "the copyright file does not point to the system's Apache-2.0 text"
+# licence_words NAME: the words of the copyright file's standalone licence
+# paragraph NAME (after a blank line, not a Files paragraph's field);
+# file_words FILE: those of FILE from its "Permission" on.
+licence_words() {
+    awk -v name="License: $1" 'on && !/^ / {exit} on {print} prev == "" && $0 == name {on = 1} {prev = $0}' "$copyright" |
+        sed 's/^ \.$//' | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'
+}
+file_words() { sed -n '/^Permission/,$p' "$1" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+for pair in Expat:LICENSE-MIT MIT-0:LICENSE-MIT-0; do
+    words=$(licence_words "${pair%%:*}")
+    [ -n "$words" ] && [ "$words" = "$(file_words "${pair#*:}")" ] ||
+        fail "the copyright file's ${pair%%:*} text is not that of ${pair#*:}"
+done
+echo "copyright: Expat or Apache-2.0, MIT-0 for the firmware's files, the texts of LICENSE-MIT and LICENSE-MIT-0"
 
 section "Libraries loaded"
 # Only the C library and its loader (ldd names the kernel's vDSO too).

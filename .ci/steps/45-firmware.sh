@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The tool in firmware builds: installs sblimage into a temporary prefix,
 # builds the Cortex-M example against it with arm-none-eabi-gcc (outside the
 # source tree, with each generator at hand) and checks the images, their

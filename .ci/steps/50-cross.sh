@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Presets: every preset (this machine's and the cross ones) configured,
 # built and tested with exactly the three commands the README gives
 # (`cmake --preset P && cmake --build --preset P && ctest --preset P`; the

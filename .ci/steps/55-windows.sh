@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The Windows package: the windows-x64 preset's ZIP (50-cross.sh builds and
 # tests it; an up-to-date build is only checked again here) holds both
-# programs and the README, exactly the files an install of the same build
-# puts in place, in sorted order; the programs need no DLL but the system's.
+# programs, the README and the licence texts, exactly the files an install
+# of the same build puts in place, in sorted order; the programs need no DLL
+# but the system's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
@@ -19,8 +22,13 @@ cmake --build --preset windows-x64 --target sblimage sblimage-inspect
 top=sblimage-$(project_version)-windows-x64
 zip=build-windows-x64/$top.zip
 listing=$(unzip -Z1 "$zip")
-for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md; do
+for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md \
+  share/doc/sblimage/LICENSE-MIT share/doc/sblimage/LICENSE-APACHE share/doc/sblimage/LICENSE-MIT-0; do
   grep -qx "$top/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
+done
+# The licence texts as they are in the source tree.
+for f in LICENSE-MIT LICENSE-APACHE LICENSE-MIT-0; do
+  unzip -p "$zip" "$top/share/doc/sblimage/$f" | cmp -s - "$f" || { echo "FAIL: $zip holds another $f"; exit 1; }
 done
 if grep -v "^$top/" <<<"$listing"; then echo "FAIL: $zip has members outside $top/"; exit 1; fi
 [ "$listing" = "$(LC_ALL=C sort <<<"$listing")" ] || { echo "FAIL: the members of $zip are not in sorted order"; exit 1; }

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Reproducible builds: the same commit, cloned into two folders of different
 # names and depths, built one after the other (so at different times) with
 # different umasks and time zones, must give byte-identical sblimage,

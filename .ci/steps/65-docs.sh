@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The documents' commands, as a newcomer runs them: takes a fresh clone of
 # this commit into a scratch folder and runs every marked block of README.md
 # and docs/*.md in order, each in a new bash with `set -euo pipefail`, in the

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for 32-bit Linux on x86 with Debian's cross compiler
 # (g++-i686-linux-gnu), with the target's libraries from /usr/i686-linux-gnu
 # (no multilib, no foreign architecture).

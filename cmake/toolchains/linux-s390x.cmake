@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for Linux on s390x with Debian's cross compiler
 # (g++-s390x-linux-gnu); the tests run under qemu-user with the
 # target's libraries from /usr/s390x-linux-gnu.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for Windows on x86-64 with Debian's MinGW-w64 compiler, the
 # variant with POSIX threads (g++-mingw-w64-x86-64-posix); the tests run
 # under Wine (wine64). The C and C++ runtimes and winpthread are linked in

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM ARGS...
 # PREFIX is the build's own Wine prefix, made on first use (once, under a
 # lock, so that programs started at the same time wait for it rather than

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The sblimage developers
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Toolchain file for Debian's gcc-arm-none-eabi: bare-metal Cortex-M0+
 # code, no C library (-nostdlib), so newlib is not needed.
 set(CMAKE_SYSTEM_NAME Generic)

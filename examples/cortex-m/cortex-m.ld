@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The sblimage developers */
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /*
  * A Cortex-M0+ with 64 KiB of flash at 0x08000000 and 8 KiB of RAM. The
  * SBL takes the first 8 KiB of flash; the application is linked to run

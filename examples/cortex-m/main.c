@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The sblimage developers */
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /*
  * A minimal Cortex-M0+ application: the 48-word vector table, the
  * application header right after it, and a main that counts forever.

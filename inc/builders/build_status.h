@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The result of a build step: nothing, or which of the tool's failures
 // happened, about which file, why, and the numbers its message shows. The
 // builders print nothing but their progress; the program says the failure

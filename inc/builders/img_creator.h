@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The run context of one invocation, and the builds that open their own
 // files: the blocked build's files, and the factory build.
 #pragma once

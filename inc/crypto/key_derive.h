@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The XXTEA key of a key file: derived from its first 64 bytes.
 #pragma once
 

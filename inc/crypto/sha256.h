@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256 of bytes fed in runs of any length, computed here: the block
 // function is the CPU's SHA instructions where it has them (chosen when a
 // context is made) and a portable loop elsewhere, all giving the same digest.

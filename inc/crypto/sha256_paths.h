@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The SHA-256 block functions, each callable directly so that tests and
 // benchmarks reach every one the CPU can run. All give the same state as
 // sha256_blocks_portable.

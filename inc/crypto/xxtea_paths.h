@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The ways of XXTEA-encrypting a run of independent 260-byte image blocks
 // (65 words each), each callable directly so that tests and benchmarks reach
 // every one the CPU can run. All give the bytes of encode_data on each block.

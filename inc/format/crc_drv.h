@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320), in three calls:
 // initialise, generate over any number of stretches, complete.
 #pragma once

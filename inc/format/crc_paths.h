@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The CRC-32 implementations behind CRC32_Generate, each callable directly so
 // that tests and benchmarks reach every one the CPU can run. All work on the
 // raw state (no inversion before or after): chained calls over any split of

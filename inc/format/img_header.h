@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Application image header: 24 bytes at byte 192 of every application image,
 // also used inside key files and disable-secure files. All words are
 // little-endian on disk; they are loaded and stored byte by byte.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Little-endian words, loaded and stored byte by byte whatever the host's
 // byte order: every multi-byte value of every file format goes through these.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Analysis of what a file holds (blocked, encrypted, factory-style image, key
 // file or disable-secure file) and the report of its checks, as text or JSON:
 // of bytes in memory, or of a file read once in chunks.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The CPU features the fast paths need, asked of the CPU or the operating
 // system once per call (callers keep the answer).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The one buffer an image is built in. Either anonymous memory that is not
 // filled before use (the build writes every byte it outputs), asked for in
 // huge pages where the system offers them, so that touching it costs few

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The result of every library function that can fail: what went wrong, and
 // why in words fit for a message after the file's name. The programs alone
 // turn it into a message and an exit status.

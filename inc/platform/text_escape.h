@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Text taken from outside the program (file names, words of the command
 // line) made safe to print on a terminal or into a line-oriented report.
 #pragma once

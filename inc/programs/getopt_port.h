@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // getopt_long with the behaviour and the diagnostics of glibc's, for C
 // libraries whose own one differs (or that have none): permutation of
 // non-options, '+' and '-' and ':' at the start of optstring, POSIXLY_CORRECT,

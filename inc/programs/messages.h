@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every message of sblimage, as the tool prints it, byte for byte with its
 // line ending, and the helpers that print them. The builders report a
 // failure as a build_status; only the programs turn it into words.

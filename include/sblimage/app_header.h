@@ -1,3 +1,5 @@
+/* SPDX-FileCopyrightText: 2026 The sblimage developers */
+/* SPDX-License-Identifier: MIT-0 */
 /*
  * sblimage/app_header.h: the application header, as the firmware declares it.
  *

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Opening the files of the blocked build, and the factory build.
 #include <array>
 #include <cstdio>

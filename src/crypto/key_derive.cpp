@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Key derivation: key[i] = w[4i] ^ w[4i+1] ^ w[4i+2] of the first 16 words.
 #include "key_derive.h"
 

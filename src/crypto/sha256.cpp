@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256 (FIPS 180-4): the portable compression function, the padding and
 // the buffering of runs that do not end on a block's edge.
 #include "sha256.h"

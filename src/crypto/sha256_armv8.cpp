@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256 blocks with the ARMv8 SHA-2 instructions: SHA256H and SHA256H2 do
 // four rounds on {A, B, C, D} and {E, F, G, H} (A and E in lane 0), each
 // given the other half as it was before the four rounds; SHA256SU0 and

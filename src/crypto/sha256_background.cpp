@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The SHA-256 of runs of bytes on a thread of its own: a queue of up to
 // sha256BackgroundDepth runs under one mutex, hashed in the order fed.
 #include <array>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256 blocks with the x86 SHA extensions. SHA256RNDS2 takes the state
 // as two registers, {A, B, E, F} and {C, D, G, H} (A in the top lane), does
 // two rounds with the two message-plus-constant words in the low lanes of

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // XXTEA of sixteen independent 65-word blocks at once: word p of block j sits
 // in lane j % 8 of register v[p] of one of two groups of eight. In every step
 // all blocks use the same key word, which depends only on the round and p, so

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 with the ARMv8 CRC32 instructions (CRC32X and CRC32B compute the
 // reflected polynomial 0xEDB88320 on the raw state, as the table paths do):
 // bytes up to an 8-byte boundary one at a time, then eight bytes a step,

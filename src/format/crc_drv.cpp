@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 (IEEE 802.3), reflected, polynomial 0xEDB88320: the three-call
 // interface, the table paths and the choice of the fastest path.
 #include "crc_drv.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Carry-less multiply folding of the reflected CRC-32, shared by the PCLMULQDQ
 // and VPCLMULQDQ paths. Every helper carries its own target attribute, so
 // that this code never raises the instruction set of any other function.

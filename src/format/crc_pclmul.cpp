@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 by 128-bit carry-less multiply folding: eight 16-byte chunks in
 // flight, then a tree reduction, then 16-byte folds and the table for the tail.
 #include "crc_fold.h"

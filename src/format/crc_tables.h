@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Tables of the reflected CRC-32 (polynomial 0xEDB88320), built by the
 // compiler, shared by the CRC paths.
 #pragma once

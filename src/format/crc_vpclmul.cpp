@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 by 256-bit carry-less multiply folding (VPCLMULQDQ on AVX2
 // registers): four 32-byte registers in flight, 128 bytes a step; what is
 // left after the last full step goes through the 128-bit path's tail.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Application header at byte 192: loading, verification, the version shown.
 #include "img_header.h"
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The checks of each kind: blocked and encrypted images (from the digest of
 // their blocks), factory-style images, key files and disable-secure files,
 // and the notes on a file of no kind.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The parts of the inspector's analysis: the digest of a file's blocks, fed
 // in runs of blocks (as stored or decrypted), the detection of the kind
 // from the file's first bytes, its length and those digests, and the checks

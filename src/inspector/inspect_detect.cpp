@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What a file is, by its content: its first bytes, its length and the
 // digests of its blocks as stored and decrypted. Nothing here reads a file.
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The report of a file read once, in order, through a ring of buffers: its
 // whole blocks a chunk at a time, each chunk digested (and decrypted, and
 // written out decrypted when asked) before the next is read, and its first

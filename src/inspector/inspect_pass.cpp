@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // One pass over a file's blocks through the digests, then the detection of
 // its kind and that kind's checks; the in-memory entry point and the names
 // of the kinds.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The worker threads of the checker: each takes the next chunk handed over,
 // decrypts it into the chunk's own buffer and digests its blocks, then takes
 // the next. The chunks are fed to the pass in file order by the thread that

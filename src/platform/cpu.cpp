@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CPU feature queries: the x86 CPUID bits through the compiler or CPUID itself, the arm64
 // hardware capabilities through the kernel's auxiliary vector.
 #include "cpu.h"

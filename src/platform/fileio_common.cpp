@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The parts of the file layer that are the same on every system: owning
 // inputs and outputs, exact reads on top of read_upto, and the refusal of
 // outputs that are inputs or the run's own streams.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // getopt_long with glibc's behaviour and diagnostics, its state in the
 // caller's struct.
 #include "getopt_port.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // sblimage-inspect: reads each file once, in chunks, tells what it is and
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written; with several

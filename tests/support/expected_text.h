@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The tool's fixed texts as the tests expect them, byte for byte: the
 // tests' own copies, kept apart from the program's (a test that compared a
 // constant with itself could not fail), in one place for every test file.

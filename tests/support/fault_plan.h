@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The bookkeeping of both system-call stand-ins (sys_mock.cpp for POSIX,
 // sys_mock_win.cpp for Windows): for each call of a seam, how often it was
 // made, which of the next ones are to fail and with what error, and how many

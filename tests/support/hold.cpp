@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Preloaded into the programs by a test: holds a run at a chosen moment of
 // an output's life so that the test can act there, and can signal the run
 // right after it creates a temporary file. Driven by the environment:

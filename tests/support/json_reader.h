@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A small, strict JSON reader, enough for the inspector's reports, shared by
 // the tests and the fuzz targets: one value, strings in valid UTF-8 without
 // control characters; anything else throws std::runtime_error.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The four XXTEA key words the tool takes from a key file, computed here on
 // their own: word i is the XOR of the file's little-endian words 4i, 4i+1
 // and 4i+2.

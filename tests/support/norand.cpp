@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Preloaded into the tool by a test: a random source that always fails.
 #include <sys/types.h>
 

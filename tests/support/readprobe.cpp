@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Preloaded into the checker by a test: at the first read of any file it
 // writes to standard error whether the process could dump core then, as
 // "probe: dumpable D, core limit SOFT/HARD". With READPROBE_APPEND=N, it

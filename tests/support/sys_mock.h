@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A stand-in for the platform layer's system calls, linked into the
 // platform tests in place of the real ones: each call goes to the system
 // unless the test has asked for it to fail, to be interrupted, or to move
@@ -11,7 +13,7 @@
 namespace sysmock {
 
 enum class call {
-    open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
+    open, close, pread, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
     flock_try, fcntl_setsig, fcntl_setlease, sigtimedwait_now, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
@@ -25,7 +27,7 @@ enum class call {
 // request whose reply was lost does.
 void fail(call c, int err, int skip = 0, int times = 1);
 
-// Makes every call of c that moves bytes (pread, preadv, write, getrandom)
+// Makes every call of c that moves bytes (pread, write, getrandom)
 // move at most n of them; 0 lifts the limit.
 void limit(call c, size_t n);
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The test implementation of the Windows sys seam: real calls, with faults
 // on demand.
 #include "sys_mock_win.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A stand-in for the Windows platform layer's system calls, linked into the
 // Windows platform tests in place of the real ones: each call goes to the
 // system unless the test has asked for it to fail (with a Win32 error code)

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Shared helpers of the tests: running the built tool, temporary folders,
 // fixtures, and an independent bitwise CRC-32 to check the tool against.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The names of the temporary files being written, for the signal handler to
 // remove (process_posix.cpp holds them; fileio_posix.cpp registers them).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Image buffers: anonymous mappings, or an output's temporary file mapped.
 #include "image_buffer.h"
 

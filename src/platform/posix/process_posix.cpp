@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Start-up, signals and secrets of the process on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The system calls of the platform layer, and nothing else. Everything in
 // the layer calls the operating system through these, so that a test can
 // link its own implementation in place of the real one (sys_posix.cpp) and
@@ -9,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -18,7 +19,6 @@ namespace sys {
 int open(const char *path, int flags, mode_t mode);
 int close(int fd);
 ssize_t pread(int fd, void *buf, size_t len, off_t offset);
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset);
 ssize_t write(int fd, const void *buf, size_t len);
 int fstat(int fd, struct stat *st);
 // dir is a folder's descriptor or AT_FDCWD throughout.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Image buffers: committed virtual memory (pages the system fills with
 // zeros on first touch, so untouched pages cost nothing), or an output's
 // temporary file mapped.

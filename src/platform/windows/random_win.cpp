@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The system's cryptographic random source (the system-preferred
 // generator of BCryptGenRandom).
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Wiping secrets with the system's store that is never optimised away.
 #include "secret.h"
 #include "win_common.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Windows calls of the platform layer, and nothing else. Everything in
 // the layer's Windows implementation calls the system through these, so that
 // a test can link its own implementation in place of the real one

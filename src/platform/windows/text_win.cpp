@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // UTF-8 and UTF-16 names, and Win32 errors in words.
 #include <cstddef>
 #include <string>

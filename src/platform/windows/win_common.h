@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the Windows implementation's files share: UTF-8 names turned into
 // the system's UTF-16 paths, Win32 errors in words, and the names of the
 // temporary files that Ctrl-C and Ctrl-Break remove (process_win.cpp holds
