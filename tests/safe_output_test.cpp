@@ -1064,6 +1064,24 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
     setrlimit(RLIMIT_CORE, &old);
 }
 
+// The real-time signal kept for the checker's read leases ends no run: it
+// stays blocked, and the run goes on to its end.
+TEST(SafeOutput, TheLeaseSignalEndsNoRun) {
+    Workspace w;
+    const std::string held = w.file("hold.held"), go = w.file("hold.go");
+    const Bytes key = w.bytes("key.bin");
+    const RunResult r = w.tool({"-g", "key.bin"}, hold_at(w, "before-rename").kill_when([&] {
+        if (!testutil::exists(held)) return false;
+        testutil::write_file(go, {});
+        return true;
+    }, SIGRTMIN + 1));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(w.bytes("key.bin"), key);
+    EXPECT_TRUE(is_pair(w, "key.bin"));
+    EXPECT_TRUE(temporaries(w.dir.path()).empty());
+}
+
 TEST(SafeOutput, ASignalRightAfterTheCreationRemovesTheTemporary) {
     for (const Writer &c : kWriters) {
         SCOPED_TRACE(c.name);
