@@ -21,8 +21,9 @@
 namespace {
 
 // The letters of optstring, each with what follows it: nothing, ':', '::'
-// or (for W) ';'.
-constexpr char kLetters[] = "abcdhvWx:;-+?";
+// or (for W) ';'. Not '?': as an option letter it returns what an error
+// returns, and optopt then tells only what an earlier error left in it.
+constexpr char kLetters[] = "abcdhvWx:;-+";
 // Long option names that prefix each other, differ in one letter or repeat.
 constexpr const char *kNames[] = {"alpha", "alp",   "beta", "b",       "al",       "color",
                                   "colour", "help", "no-replace", "version", "verbose", "a"};
