@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #endif
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
