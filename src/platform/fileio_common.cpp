@@ -4,7 +4,9 @@
 // inputs and outputs, exact reads on top of read_upto, and the refusal of
 // outputs that are inputs or the run's own streams.
 #include <algorithm>
-#include <sstream>
+#include <charconv>
+#include <system_error>
+#include <vector>
 #include <string>
 
 #include "fileio_common.h"
@@ -26,11 +28,31 @@ bool trusted_owner(uint64_t owner, const owner_rule &rule) {
     return owner == rule.euid || owner == 0;
 }
 
+namespace {
+
+// The decimal numbers of text, in order (iostreams would bring the C
+// library's locale machinery into a static link).
+std::vector<uint64_t> numbers_of(std::string_view text) {
+    std::vector<uint64_t> out;
+    const char *p = text.data(), *end = text.data() + text.size();
+    while (p < end) {
+        while (p < end && (*p < '0' || *p > '9')) ++p;
+        if (p == end) break;
+        uint64_t v = 0;
+        const std::from_chars_result r = std::from_chars(p, end, v);
+        if (r.ec != std::errc()) return {};
+        out.push_back(v);
+        p = r.ptr;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool id_mapped(std::string_view map, uint64_t id) {
-    std::istringstream lines{std::string(map)};
-    uint64_t inside = 0, outside = 0, count = 0;
-    while (lines >> inside >> outside >> count)
-        if (id >= inside && id - inside < count) return true;
+    const std::vector<uint64_t> n = numbers_of(map);
+    for (size_t i = 0; i + 2 < n.size(); i += 3)
+        if (id >= n[i] && id - n[i] < n[i + 2]) return true;
     return false;
 }
 
@@ -41,9 +63,8 @@ owner_rule make_owner_rule(uint64_t euid, uint64_t egid, const std::optional<std
     r.euid = euid;
     r.unmapped = (uidMap && !id_mapped(*uidMap, euid)) || (gidMap && !id_mapped(*gidMap, egid));
     if (overflowUid) {
-        std::istringstream in(*overflowUid);
-        uint64_t v = 0;
-        if (in >> v) r.overflowUid = v;
+        const std::vector<uint64_t> n = numbers_of(*overflowUid);
+        if (!n.empty()) r.overflowUid = n[0];
     }
     return r;
 }
