@@ -169,6 +169,11 @@ struct inspect_request {
     // When given, the file is also compared with an image as it is read;
     // a failed read of the image ends the reading with its status.
     inspect_against *against = nullptr;
+    // When given, a read lease held on the file: looked at before each
+    // chunk, and a lease broken (another process opened the file for
+    // writing) ends the reading as a changed file, the lease released at
+    // once.
+    read_lease *lease = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
     // inspectMaxWorkers, nor than the CPUs the run may use

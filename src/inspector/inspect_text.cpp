@@ -169,7 +169,7 @@ void wipe_reader(text_reader *r) {
 }
 
 status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_ctx *sha,
-                 text_error *err) {
+                 text_error *err, read_lease *lease) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     wiped<file_bytes> buf;  // the text of key material is key material
     buf.value.resize(static_cast<size_t>(std::min<uint64_t>(length, textReadBytes)));
@@ -178,6 +178,7 @@ status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_c
         for (uint64_t off = 0; off < length && !again;) {
             const std::span<uint8_t> part = std::span<uint8_t>(buf.value).first(
                 static_cast<size_t>(std::min<uint64_t>(buf.value.size(), length - off)));
+            if (lease != nullptr && lease_broken(lease)) return changed();
             if (status s = read_part(in, off, part, length); !s) return s;
             if (sha != nullptr) sha256_update(sha, part);
             off += part.size();
@@ -197,13 +198,13 @@ status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_c
 }
 
 status survey_text(const input_file &in, image_format format, std::optional<uint8_t> fill,
-                   text_result *result, text_error *err) {
+                   text_result *result, text_error *err, read_lease *lease) {
     text_options opts;
     opts.format = format;
     opts.fill = fill;
     wiped_text_reader survey;
     text_reader_start(&survey.r, opts, [](std::span<const uint8_t>) {});
-    if (status s = read_text(in, &survey.r, true, nullptr, err); !s) return s;
+    if (status s = read_text(in, &survey.r, true, nullptr, err, lease); !s) return s;
     *result = survey.r.result;
     return success();
 }
@@ -231,7 +232,8 @@ status feed_missing(inspect_against *a, uint64_t count) {
         other.value.resize(n);
         if (a->decoded) {
             if (at + n > a->decoded->size()) return a->imageRead = changed();
-            std::copy_n(a->decoded->begin() + static_cast<std::ptrdiff_t>(at), n, image.value.begin());
+            std::copy_n(a->decoded->begin() + static_cast<std::ptrdiff_t>(at), n,
+                        image.value.begin());
         } else if (status s = read_exact(*a->image, at, image.value); !s) {
             return a->imageRead = s;
         }
@@ -251,7 +253,7 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
         fill = e.any ? std::nullopt : std::optional<uint8_t>(e.byte);
     }
     text_result first;
-    if (status s = survey_text(in, format, fill, &first, req.textError); !s) return s;
+    if (status s = survey_text(in, format, fill, &first, req.textError, req.lease); !s) return s;
 
     const uint64_t length = first.decodedLength;
     const uint64_t whole = length / blockBytes * blockBytes;
@@ -292,7 +294,8 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
     text_reader_start(&reader.r, opts, [&feed](std::span<const uint8_t> b) { feed.put(b); });
     std::optional<sha256_ctx> sha;
     if (req.hashFile) sha.emplace();
-    if (status s = read_text(in, &reader.r, false, sha ? &*sha : nullptr, req.textError); !s)
+    if (status s = read_text(in, &reader.r, false, sha ? &*sha : nullptr, req.textError, req.lease);
+        !s)
         return s;
     if (status s = feed.end(); !s) return s;
     const text_result &got = reader.r.result;
@@ -321,7 +324,7 @@ status replay_text(const input_file &in, image_format format,
                    std::span<const uint8_t, keyMaterialSize> keyMaterial,
                    const inspect_chunk_digests &chunks, inspect_sink *sink) {
     text_result first;
-    if (status s = survey_text(in, format, 0xFF, &first, nullptr); !s) return changed();
+    if (status s = survey_text(in, format, 0xFF, &first, nullptr, nullptr); !s) return changed();
     const uint64_t length = first.decodedLength;
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = decoded_chunk_size(whole);
@@ -367,7 +370,7 @@ status replay_text(const input_file &in, image_format format,
     opts.buffered = first.buffered;
     wiped_text_reader reader;
     text_reader_start(&reader.r, opts, put);
-    if (status s = read_text(in, &reader.r, false, nullptr, nullptr); !s)
+    if (status s = read_text(in, &reader.r, false, nullptr, nullptr, nullptr); !s)
         return s.kind == fault::invalid ? changed() : s;
     if (!result) return result;
     if (reader.r.result.decodedLength != length || index != count) return changed();
@@ -377,7 +380,7 @@ status replay_text(const input_file &in, image_format format,
 status against_decode_image(const input_file &in, image_format format, std::vector<uint8_t> *bytes,
                             text_error *err) {
     text_result first;
-    if (status s = survey_text(in, format, 0xFF, &first, err); !s) return s;
+    if (status s = survey_text(in, format, 0xFF, &first, err, nullptr); !s) return s;
     bytes->clear();
     bytes->reserve(static_cast<size_t>(first.decodedLength));
     text_options opts;
@@ -387,7 +390,7 @@ status against_decode_image(const input_file &in, image_format format, std::vect
     text_reader_start(&reader.r, opts, [bytes](std::span<const uint8_t> b) {
         bytes->insert(bytes->end(), b.begin(), b.end());
     });
-    if (status s = read_text(in, &reader.r, false, nullptr, err); !s) return s;
+    if (status s = read_text(in, &reader.r, false, nullptr, err, nullptr); !s) return s;
     if (bytes->size() != first.decodedLength) return changed();
     return success();
 }

@@ -29,14 +29,16 @@ struct wiped_text_reader {
 // from its first byte if mayRestart (sha must then be null), else the file
 // changed while it was read. sha, when given, takes the file's own bytes.
 // A record at fault: fault::invalid, textRecordFault, with r's error in
-// *err (without err: the line and reason as the status's reason).
+// *err (without err: the line and reason as the status's reason). lease,
+// when given, is looked at before each read: a broken one ends the reading
+// as a changed file.
 status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_ctx *sha,
-                 text_error *err);
+                 text_error *err, read_lease *lease);
 
 // The decoded length, addresses and order of the text file in, gaps
 // filled with fill (nullopt: a gap is a fault); sink gets nothing.
 status survey_text(const input_file &in, image_format format, std::optional<uint8_t> fill,
-                   text_result *result, text_error *err);
+                   text_result *result, text_error *err, read_lease *lease);
 
 // inspect_file of a text file in format.
 status inspect_text_file(const input_file &in, image_format format, const inspect_request &req,
