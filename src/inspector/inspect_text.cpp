@@ -218,8 +218,6 @@ struct text_reading {
     chunk_ring ring;
 };
 
-}  // namespace
-
 // The bytes of the image compared with a text file that lie below the
 // file's lowest address: the file holds none of them, so each differs. They
 // are fed against their complements.
@@ -242,6 +240,50 @@ status feed_missing(inspect_against *a, uint64_t count) {
     }
     return success();
 }
+
+// The feed of the second reading into f's ring (and the comparison, when
+// asked), from the first reading's result; the image's bytes below the
+// file's lowest address fed as missing.
+status start_feed(const inspect_request &req, const text_result &first, text_reading *f,
+                  decoded_feed *feed) {
+    feed->req = &req;
+    feed->setup = {req.keyFile, req.forced, req.sbl};
+    feed->length = first.decodedLength;
+    feed->whole = feed->length / blockBytes * blockBytes;
+    feed->bufSize = decoded_chunk_size(feed->whole);
+    feed->head = &f->head.value;
+    feed->rest = &f->rest.value;
+    feed->ring = &f->ring;
+    if (req.against == nullptr || !first.lowestAddress) return success();
+    feed->against = req.against;
+    feed->base = *first.lowestAddress;
+    const against_compare &c = req.against->compare;
+    if (c.opt.at >= feed->base) return success();
+    return feed_missing(req.against, std::min(feed->base - c.opt.at, c.imageLength));
+}
+
+// The report of the ring made the text file's: the pass measured and hashed
+// the decoded bytes; length and sha256 are the file's own (sha: its digest,
+// when hashed).
+status own_fields(const input_file &in, image_format format, const text_result &got,
+                  sha256_ctx *sha, inspect_report *r) {
+    r->decodedSha256 = std::move(r->sha256);
+    r->decodedLength = r->length;
+    r->sha256.clear();
+    status hashed;
+    if (sha != nullptr) {
+        sha256_digest d{};
+        hashed = sha256_finish(sha, &d);
+        if (hashed) r->sha256 = sha256_hex(d);
+    }
+    r->format = format;
+    r->length = static_cast<uint64_t>(in.size);
+    r->lowestAddress = got.lowestAddress;
+    r->entryAddress = got.entryAddress;
+    return hashed;
+}
+
+}  // namespace
 
 status inspect_text_file(const input_file &in, image_format format, const inspect_request &req,
                          inspect_report *report) {
@@ -268,23 +310,7 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
     if (req.chunks != nullptr) req.chunks->clear();
 
     decoded_feed feed;
-    feed.req = &req;
-    feed.setup = {req.keyFile, req.forced, req.sbl};
-    feed.length = length;
-    feed.whole = whole;
-    feed.bufSize = bufSize;
-    feed.head = &f.head.value;
-    feed.rest = &f.rest.value;
-    feed.ring = &f.ring;
-    if (req.against != nullptr && first.lowestAddress) {
-        feed.against = req.against;
-        feed.base = *first.lowestAddress;
-        const against_compare &c = req.against->compare;
-        if (c.opt.at < feed.base) {
-            const uint64_t missing = std::min(feed.base - c.opt.at, c.imageLength);
-            if (status s = feed_missing(req.against, missing); !s) return s;
-        }
-    }
+    if (status s = start_feed(req, first, &f, &feed); !s) return s;
 
     text_options opts;
     opts.format = format;
@@ -302,21 +328,8 @@ status inspect_text_file(const input_file &in, image_format format, const inspec
     if (got.decodedLength != length || got.lowestAddress != first.lowestAddress) return changed();
 
     status hashed;
-    inspect_report r = f.ring.finish(&hashed);
-    // The pass hashed and measured the decoded bytes.
-    r.decodedSha256 = std::move(r.sha256);
-    r.decodedLength = r.length;
-    r.sha256.clear();
-    if (hashed && sha) {
-        sha256_digest d{};
-        hashed = sha256_finish(&*sha, &d);
-        r.sha256 = hashed ? sha256_hex(d) : std::string();
-    }
-    r.format = format;
-    r.length = static_cast<uint64_t>(in.size);
-    r.lowestAddress = got.lowestAddress;
-    r.entryAddress = got.entryAddress;
-    *report = std::move(r);
+    *report = f.ring.finish(&hashed);
+    if (hashed) hashed = own_fields(in, format, got, sha ? &*sha : nullptr, report);
     return hashed;
 }
 
