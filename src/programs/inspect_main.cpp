@@ -3,7 +3,8 @@
 // sblimage-inspect: reads each file once, in chunks, tells what it is and
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written; with several
-// files, the worst of theirs.
+// files, the worst of theirs. With --against=IMAGE, IMAGE is checked first
+// and each FILE compared with it: 0 only when every FILE holds it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
