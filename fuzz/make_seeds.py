@@ -179,7 +179,7 @@ SEEDS = {
         "blocked_erased_tail": bytes([0, 0xFF]) + struct.pack("<HH", 520, 0) + blocked_image(app(300))
         + blocked_image(app(300)) + b"\xff" * 300,
         "factory_key_differs": bytes([2, 0xFF]) + struct.pack("<HH", 1024, 0) + bytes(range(256)) * 4
-        + bytes(range(256)) * 2 + b"\x00" + bytes(range(1, 256)) + bytes(range(256)),
+        + bytes(range(256)) * 2 + b"\x07" + bytes(range(1, 256)) + bytes(range(256)),
         "encrypted_at_short": bytes([1 | 0x20, 0]) + struct.pack("<HH", 1040, 16) + ENCRYPTED[:1040]
         + b"\x00" * 16 + ENCRYPTED[:700],
         "any_tail": bytes([4 | 0x10, 0]) + struct.pack("<HH", 300, 0) + app(300) + app(300) + b"junk",
