@@ -100,6 +100,10 @@ struct inspect_against {
     against_compare compare;
     wiped<std::vector<uint8_t>> buf;  // the image's bytes of one run: may be key material
     status imageRead;                 // the image's reads: the first failure
+    // When given, the read lease held on the image: a lease broken (another
+    // process opened the image for writing) ends the reading as a changed
+    // image.
+    read_lease *imageLease = nullptr;
 };
 status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes);
 

@@ -153,6 +153,11 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
+    // When given, a read lease held on the file: looked at before each
+    // chunk, and a lease broken (another process opened the file for
+    // writing) ends the reading as a changed file, the lease released at
+    // once.
+    read_lease *lease = nullptr;
     // When given, the file is also compared with an image as it is read;
     // a failed read of the image ends the reading with its status.
     inspect_against *against = nullptr;

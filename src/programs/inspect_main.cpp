@@ -330,6 +330,7 @@ std::string unknown_kind(std::string_view name) {
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
+    st.optind = 0;  // a scan from scratch: nothing kept from an earlier parse
     st.opterr = 0;
     for (;;) {
         int index = 0;
@@ -488,31 +489,52 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
         req.chunks = &target.chunks;
-    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
+    // A lease for the reading, where one can be had: a file another process
+    // holds open for writing is not read at all, and one it opens meanwhile
+    // ends the reading.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read) return read_error(opt.file, read);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
 }
 
 // Whether opt.file holds the image opened as image, whose report is
-// imageReport and whose stamp was imageStamp when it was checked: the file
-// read once, the image read again in step with it. Returns the exit status.
+// imageReport, whose stamp was imageStamp when it was checked and whose
+// lease (if one could be had) is imageLease: the file read once, the image
+// read again in step with it. Returns the exit status.
 int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
-                       const input_file &image, const inspect_report &imageReport,
-                       const file_stamp &imageStamp) {
+                       const input_file &image, read_lease *imageLease,
+                       const inspect_report &imageReport, const file_stamp &imageStamp) {
     input_file in;
     file_id id;
     if (!open_file(opt.file, &in, &id)) return statusError;
     inspect_against against;
     against.image = &image;
+    against.imageLease = imageLease;
     against_start(&against.compare, imageReport.kind, imageReport.length, opt.compare);
     inspect_request req;
     req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
     req.hashFile = !opt.quiet;
     req.against = &against;
+    // A lease on FILE for its reading, as for any FILE.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
     inspect_report report;
-    if (status s = inspect_file(in, req, &report); !s)
-        return read_error(against.imageRead ? opt.file : opt.against, s);
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read) return read_error(against.imageRead ? opt.file : opt.against, read);
     file_stamp now;
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
@@ -545,6 +567,14 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;
+    // IMAGE's lease is held from its checks to the last comparison: one
+    // state of it is checked and compared.
+    read_lease lease;
+    if (lease_take(image, &lease) == lease_result::writers) {
+        file_error(opt.against, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
     inspect_report imageReport;
     if (status s = inspect_file(image, req, &imageReport); !s) return read_error(opt.against, s);
     if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
@@ -557,7 +587,7 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
-        const int rc = check_against_file(opt, ri, rs, image, imageReport, stamp);
+        const int rc = check_against_file(opt, ri, rs, image, &lease, imageReport, stamp);
         worst = std::max(worst, rc);
         if (rc == statusError && std::ferror(stdout)) return rc;
     }
