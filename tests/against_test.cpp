@@ -184,6 +184,41 @@ TEST(Against, KeyMaterialDiffersWithoutOffsetOrCount) {
     }
 }
 
+// Two images of one application (equal application_sha256) that differ:
+// what differs, by name; nothing for images of two applications.
+TEST(Against, TwoImagesOfOneApplicationSayWhatDiffers) {
+    const Bytes app = testutil::make_app(3000);
+    const Bytes sbl = testutil::pattern(3000, 4), sbl2 = testutil::pattern(3000, 6);
+    const Bytes key = testutil::pattern(256, 5), key2 = testutil::pattern(256, 7);
+    const Bytes fac = testutil::ref_factory(sbl, key, 1, app);
+    struct Case {
+        const char *what;
+        Bytes file;
+        inspect_kind fileKind;
+        const char *fileApp;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"another key", testutil::ref_factory(sbl, key2, 1, app), inspect_kind::factory, "a", {"key material"}},
+        {"another SBL", testutil::ref_factory(sbl2, key, 1, app), inspect_kind::factory, "a", {"SBL region"}},
+        {"development", testutil::ref_factory(sbl, key, 3, app), inspect_kind::development, "a",
+         {"kind", "mode word"}},
+        {"blocked", testutil::ref_blocked(app), inspect_kind::blocked, "a", {"kind"}},
+        {"another application", testutil::ref_factory(sbl, key2, 1, testutil::make_app(3000, 0x00010003)),
+         inspect_kind::factory, "b", {}},
+    };
+    inspect_report image;
+    image.kind = inspect_kind::factory;
+    image.appSha256 = "a";
+    for (const Case &c : cases) {
+        inspect_report file;
+        file.kind = c.fileKind;
+        file.appSha256 = c.fileApp;
+        const against_result r = against_bytes(fac, inspect_kind::factory, c.file, {});
+        EXPECT_EQ(against_same_application(image, file, r), c.want) << c.what;
+    }
+}
+
 TEST(Against, TextSaysWhatHolds) {
     const Bytes &img = blocked6000();
     struct Case {

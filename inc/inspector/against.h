@@ -104,15 +104,20 @@ struct inspect_against {
     against_compare compare;
     wiped<std::vector<uint8_t>> buf;  // the image's bytes of one run: may be key material
     status imageRead;                 // the image's reads: the first failure
+    // When given, the read lease held on the image: a lease broken (another
+    // process opened the image for writing) ends the reading as a changed
+    // image.
+    read_lease *imageLease = nullptr;
 };
 status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes);
 
 // The decoded bytes of the Intel HEX or S-record image in, of format, gaps
 // filled with 0xFF, into *bytes (whose holder wipes them), for
 // inspect_against::decoded. A record at fault: fault::invalid,
-// textRecordFault, with *err set.
+// textRecordFault, with *err set; lease, when held, looked at before each
+// read.
 status against_decode_image(const input_file &in, image_format format, std::vector<uint8_t> *bytes,
-                            text_error *err);
+                            text_error *err, read_lease *lease);
 
 // Where the bytes of a file inspect_file reported end in the address space
 // --at counts in: its length, or for a text file its highest address + 1.

@@ -258,6 +258,8 @@ std::vector<std::string> against_same_application(const inspect_report &image,
 }
 
 status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes) {
+    if (a->imageLease != nullptr && lease_broken(a->imageLease))
+        return a->imageRead = failure(fault::invalid, changedWhileRead);
     against_compare *c = &a->compare;
     const uint64_t from = c->opt.at, to = c->opt.at + c->imageLength;  // the image's place in the file
     const uint64_t end = fileOffset + bytes.size();

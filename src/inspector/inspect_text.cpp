@@ -391,9 +391,9 @@ status replay_text(const input_file &in, image_format format,
 }
 
 status against_decode_image(const input_file &in, image_format format, std::vector<uint8_t> *bytes,
-                            text_error *err) {
+                            text_error *err, read_lease *lease) {
     text_result first;
-    if (status s = survey_text(in, format, 0xFF, &first, err, nullptr); !s) return s;
+    if (status s = survey_text(in, format, 0xFF, &first, err, lease); !s) return s;
     bytes->clear();
     bytes->reserve(static_cast<size_t>(first.decodedLength));
     text_options opts;
@@ -403,7 +403,7 @@ status against_decode_image(const input_file &in, image_format format, std::vect
     text_reader_start(&reader.r, opts, [bytes](std::span<const uint8_t> b) {
         bytes->insert(bytes->end(), b.begin(), b.end());
     });
-    if (status s = read_text(in, &reader.r, false, nullptr, err, nullptr); !s) return s;
+    if (status s = read_text(in, &reader.r, false, nullptr, err, lease); !s) return s;
     if (bytes->size() != first.decodedLength) return changed();
     return success();
 }

@@ -3,7 +3,8 @@
 // sblimage-inspect: reads each file once, in chunks, tells what it is and
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written; with several
-// files, the worst of theirs.
+// files, the worst of theirs. With --against=IMAGE, IMAGE is checked first
+// and each FILE compared with it: 0 only when every FILE holds it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -536,17 +537,19 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 }
 
 // Whether opt.file holds the image opened as image, whose report is
-// imageReport and whose stamp was imageStamp when it was checked: the file
-// read once, the image read again in step with it. Returns the exit status.
+// imageReport, whose stamp was imageStamp when it was checked and whose
+// lease (if one could be had) is imageLease: the file read once, the image
+// read again in step with it. Returns the exit status.
 int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
-                       const input_file &image, const inspect_report &imageReport,
-                       const file_stamp &imageStamp,
+                       const input_file &image, read_lease *imageLease,
+                       const inspect_report &imageReport, const file_stamp &imageStamp,
                        std::optional<std::span<const uint8_t>> decodedImage) {
     input_file in;
     file_id id;
     if (!open_file(opt.file, &in, &id)) return statusError;
     inspect_against against;
     against.image = &image;
+    against.imageLease = imageLease;
     against.decoded = decodedImage;
     against_start(&against.compare, imageReport.kind, imageReport.decodedLength, opt.compare);
     inspect_request req;
@@ -556,9 +559,19 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
     req.format = opt.format;
     text_error textError;
     req.textError = &textError;
+    // A lease on FILE for its reading, as for any FILE.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
     inspect_report report;
-    if (status s = inspect_file(in, req, &report); !s)
-        return against.imageRead ? read_error(opt.file, s, &textError) : read_error(opt.against, s);
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read)
+        return against.imageRead ? read_error(opt.file, read, &textError)
+                                 : read_error(opt.against, read);
     file_stamp now;
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
@@ -595,6 +608,14 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     req.format = opt.format;
     text_error textError;
     req.textError = &textError;
+    // IMAGE's lease is held from its checks to the last comparison: one
+    // state of it is checked and compared.
+    read_lease lease;
+    if (lease_take(image, &lease) == lease_result::writers) {
+        file_error(opt.against, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
     inspect_report imageReport;
     if (status s = inspect_file(image, req, &imageReport); !s)
         return read_error(opt.against, s, &textError);
@@ -603,7 +624,9 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     wiped<std::vector<uint8_t>> decoded;
     std::optional<std::span<const uint8_t>> decodedImage;
     if (imageReport.format != image_format::bin) {
-        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError); !s)
+        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError,
+                                            &lease);
+            !s)
             return read_error(opt.against, s, &textError);
         sha256_digest d{};
         if (status s = sha256_of(decoded.value, &d); !s) return read_error(opt.against, s);
@@ -621,7 +644,8 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
-        const int rc = check_against_file(opt, ri, rs, image, imageReport, stamp, decodedImage);
+        const int rc =
+            check_against_file(opt, ri, rs, image, &lease, imageReport, stamp, decodedImage);
         worst = std::max(worst, rc);
         if (rc == statusError && std::ferror(stdout)) return rc;
     }
