@@ -51,8 +51,8 @@ struct inspect_report {
     // What the file is written as. The checks, and every offset they name,
     // are of its decoded bytes: for a binary file its own bytes, for an
     // Intel HEX or S-record file the bytes from its lowest data address up
-    // to its highest, gaps filled with 0xFF. length and sha256 stay those of
-    // the file's own bytes.
+    // to its highest, gaps filled with 0xFF (compared with an image, with
+    // the erased byte). length and sha256 stay those of the file's own bytes.
     image_format format = image_format::bin;
     // Text files: the SHA-256 (empty when not hashed) and length of the
     // decoded bytes; a binary file's are its sha256 and length.
@@ -166,14 +166,14 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
-    // When given, the file is also compared with an image as it is read;
-    // a failed read of the image ends the reading with its status.
-    inspect_against *against = nullptr;
     // When given, a read lease held on the file: looked at before each
     // chunk, and a lease broken (another process opened the file for
     // writing) ends the reading as a changed file, the lease released at
     // once.
     read_lease *lease = nullptr;
+    // When given, the file is also compared with an image as it is read;
+    // a failed read of the image ends the reading with its status.
+    inspect_against *against = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
     // inspectMaxWorkers, nor than the CPUs the run may use
@@ -199,7 +199,6 @@ status inspect_file_format(const input_file &in, format_choice choice, image_for
 // Names of the formats, as --format takes them and the report shows them:
 // "bin", "ihex", "srec".
 const char *image_format_name(image_format f);
-
 
 // inspect_bytes of the file in (of in.size bytes), read once in order
 // through a ring of buffers of inspectChunkBlocks blocks: memory does not
