@@ -261,6 +261,32 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     return statusOk;
 }
 
+// Checks --against's company: --erased and --at only with it, and their
+// values. Returns -1 to go on, or the status to end the run with.
+int check_against(options *opt) {
+    if (opt->against == nullptr) {
+        if (opt->erasedText == nullptr && opt->atText == nullptr) return -1;
+        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
+                           " needs --against");
+    }
+    if (opt->against[0] == '\0') return usage_error("--against needs a file name");
+    if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
+    if (opt->erasedText != nullptr) {
+        const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+        if (!e)
+            return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
+        opt->compare.erased = *e;
+    }
+    if (opt->atText != nullptr) {
+        const std::optional<uint64_t> at = parse_offset(opt->atText);
+        if (!at)
+            return usage_error("--at takes a decimal or 0x-hex offset, not '" +
+                               escaped_text(opt->atText) + "'");
+        opt->compare.at = *at;
+    }
+    return -1;
+}
+
 // Checks the operands from argv[optind] on and the options that go
 // together. Returns -1 to go on, or the status to end the run with.
 int check_operands(int argc, char *argv[], int optind, options *opt) {
@@ -276,27 +302,7 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)
         return usage_error("--decrypt needs --key");
-    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
-        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
-                           " needs --against");
-    if (opt->against != nullptr) {
-        if (opt->against[0] == '\0') return usage_error("--against needs a file name");
-        if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
-        if (opt->erasedText != nullptr) {
-            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
-            if (!e)
-                return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
-            opt->compare.erased = *e;
-        }
-        if (opt->atText != nullptr) {
-            const std::optional<uint64_t> at = parse_offset(opt->atText);
-            if (!at)
-                return usage_error("--at takes a decimal or 0x-hex offset, not '" +
-                                   escaped_text(opt->atText) + "'");
-            opt->compare.at = *at;
-        }
-    }
-    return -1;
+    return check_against(opt);
 }
 
 // The kinds --type takes, in the order the help lists them.
