@@ -168,6 +168,36 @@ void wipe_reader(text_reader *r) {
     r->segments.clear();
 }
 
+namespace {
+
+// One reading of the file into the reader. *again: the records came out of
+// order, and the reader, which buffers from now on, wants the file again.
+status feed_text_once(const input_file &in, text_reader *r, std::span<uint8_t> buf,
+                      sha256_ctx *sha, text_error *err, read_lease *lease, bool *again) {
+    const uint64_t length = static_cast<uint64_t>(in.size);
+    *again = false;
+    for (uint64_t off = 0; off < length;) {
+        const std::span<uint8_t> part =
+            buf.first(static_cast<size_t>(std::min<uint64_t>(buf.size(), length - off)));
+        if (lease != nullptr && lease_broken(lease)) return changed();
+        if (status s = read_part(in, off, part, length); !s) return s;
+        if (sha != nullptr) sha256_update(sha, part);
+        off += part.size();
+        const text_step step = text_reader_feed(r, part);
+        if (step == text_step::failed) return text_fault(*r, err);
+        if (step == text_step::restart) {
+            *again = true;
+            return success();
+        }
+    }
+    const text_step step = text_reader_finish(r);
+    if (step == text_step::failed) return text_fault(*r, err);
+    *again = step == text_step::restart;
+    return success();
+}
+
+}  // namespace
+
 status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_ctx *sha,
                  text_error *err, read_lease *lease) {
     const uint64_t length = static_cast<uint64_t>(in.size);
@@ -175,22 +205,8 @@ status read_text(const input_file &in, text_reader *r, bool mayRestart, sha256_c
     buf.value.resize(static_cast<size_t>(std::min<uint64_t>(length, textReadBytes)));
     for (;;) {
         bool again = false;
-        for (uint64_t off = 0; off < length && !again;) {
-            const std::span<uint8_t> part = std::span<uint8_t>(buf.value).first(
-                static_cast<size_t>(std::min<uint64_t>(buf.value.size(), length - off)));
-            if (lease != nullptr && lease_broken(lease)) return changed();
-            if (status s = read_part(in, off, part, length); !s) return s;
-            if (sha != nullptr) sha256_update(sha, part);
-            off += part.size();
-            const text_step step = text_reader_feed(r, part);
-            if (step == text_step::failed) return text_fault(*r, err);
-            again = step == text_step::restart;
-        }
-        if (!again) {
-            const text_step step = text_reader_finish(r);
-            if (step == text_step::failed) return text_fault(*r, err);
-            if (step == text_step::ok) return success();
-        }
+        if (status s = feed_text_once(in, r, buf.value, sha, err, lease, &again); !s) return s;
+        if (!again) return success();
         // Out of order: the reader buffers now, the file is read again.
         if (!mayRestart) return changed();
         mayRestart = false;
