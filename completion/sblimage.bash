@@ -22,7 +22,7 @@ _sblimage_spec() {
         *)
             _sbl_short="-g -e -f -d -v -h"
             _sbl_short_arg="gefd"
-            _sbl_long="--generate-key= --factory-image-create= --dev-image-create= --version --encrypt= --help"
+            _sbl_long="--generate-key= --factory-image-create= --dev-image-create= --version --encrypt= --help --no-replace"
             _sbl_kinds=""
             ;;
     esac

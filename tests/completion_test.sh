@@ -48,7 +48,7 @@ complete_line() {
 sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
-sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --version"
+sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --no-replace --version"
 sbl_short="-d -e -f -g -h -v"
 ins_long="--decrypt= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"

@@ -99,19 +99,22 @@ TEST(OutputContract, TheLongestNameTakesATemporaryBesideIt) {
     EXPECT_EQ(testutil::read_file(name), pattern(300, 6));
 }
 
-TEST(OutputContract, OneKeyGenerationLockPerFolder) {
+TEST(OutputContract, OneKeyGenerationLockPerKey) {
     testutil::TempDir dir;
     const std::string key = dir.file("key.bin");
     {
         output_lock first;
-        ASSERT_TRUE(output_lock_folder(&first, key.c_str(), 0));
+        ASSERT_TRUE(output_lock_key(&first, key.c_str(), 0));
         output_lock second;
-        status s = output_lock_folder(&second, key.c_str(), 0);
+        status s = output_lock_key(&second, key.c_str(), 0);
         EXPECT_EQ(s.kind, fault::io);
-        EXPECT_EQ(s.reason, "another key generation is writing this folder");
+        EXPECT_EQ(s.reason, "another key generation is writing this key");
     }
+    // Nothing is left beside the key, and the next run takes it at once.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 0);
     output_lock again;
-    EXPECT_TRUE(output_lock_folder(&again, key.c_str(), 0)) << "a lock outlived its holder";
+    EXPECT_TRUE(output_lock_key(&again, key.c_str(), 0)) << "a lock outlived its holder";
+    EXPECT_TRUE(testutil::exists(key + ".sblimage-lock"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -461,23 +462,183 @@ TEST_F(Platform, AGroupThatCannotBeKeptTakesItsPermissionsWithIt) {
     }
 }
 
-TEST_F(Platform, TheKeyPairLockWaitsThenSaysWhoHoldsIt) {
-    // A file system that cannot lock: the run goes on without.
+TEST_F(Platform, TheKeyLockWaitsThenSaysWhoHoldsIt) {
+    const std::string lockName = file("key.bin.sblimage-lock");
+    // A file system that cannot lock: the run goes on without, and the
+    // file still goes.
     sysmock::fail(call::flock_try, EOPNOTSUPP);
     {
         output_lock lock;
-        EXPECT_TRUE(output_lock_folder(&lock, file("key.bin").c_str(), 0));
+        EXPECT_TRUE(output_lock_key(&lock, file("key.bin").c_str(), 0));
+        EXPECT_TRUE(testutil::exists(lockName));
     }
+    EXPECT_FALSE(testutil::exists(lockName));
     // Held by another: tried until the wait is over, then refused.
     sysmock::reset();
     output_lock first;
-    ASSERT_TRUE(output_lock_folder(&first, file("key.bin").c_str(), 0));
+    ASSERT_TRUE(output_lock_key(&first, file("key.bin").c_str(), 0));
     output_lock second;
-    status s = output_lock_folder(&second, file("key.bin").c_str(), 1);
+    status s = output_lock_key(&second, file("key.bin").c_str(), 1);
     EXPECT_EQ(s.kind, fault::io);
-    EXPECT_EQ(s.reason, "another key generation is writing this folder");
+    EXPECT_EQ(s.reason, "another key generation is writing this key");
     EXPECT_GE(sysmock::calls(call::flock_try), 20);
     EXPECT_EQ(second.fd, -1);
+    EXPECT_TRUE(testutil::exists(lockName)) << "the waiter removed the holder's file";
+}
+
+// What may stand under the lock file's name: the user's own regular file
+// (left by a killed run) is taken at once and removed; anything else is
+// refused without a wait, and left alone.
+TEST_F(Platform, TheKeyLockIsARegularFileOfTheUsersOwn) {
+    const std::string key = file("key.bin"), lockName = key + ".sblimage-lock";
+    testutil::write_file(lockName, {});
+    {
+        output_lock lock;
+        ASSERT_TRUE(output_lock_key(&lock, key.c_str(), 5));
+        EXPECT_EQ(sysmock::calls(call::flock_try), 1);
+    }
+    EXPECT_FALSE(testutil::exists(lockName));
+
+    ASSERT_EQ(mkfifo(lockName.c_str(), 0600), 0);
+    output_lock fifo;
+    status s = output_lock_key(&fifo, key.c_str(), 5);
+    EXPECT_EQ(s.reason, "the lock file " + lockName + " is not a regular file");
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", lockName.c_str()), 0);
+    output_lock link;
+    s = output_lock_key(&link, key.c_str(), 5);
+    EXPECT_EQ(s.reason, "the lock file " + lockName + " is not a regular file");
+    EXPECT_FALSE(testutil::exists(file("elsewhere")));
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
+
+    if (geteuid() == 0) {
+        // Another user's file and FIFO (as root: chowned to another user).
+        for (bool asFifo : {false, true}) {
+            if (asFifo) {
+                ASSERT_EQ(mkfifo(lockName.c_str(), 0666), 0);
+            } else {
+                testutil::write_file(lockName, {});
+            }
+            ASSERT_EQ(chown(lockName.c_str(), 4242, 4242), 0);
+            output_lock foreign;
+            s = output_lock_key(&foreign, key.c_str(), 5);
+            EXPECT_EQ(s.kind, fault::refused);
+            EXPECT_EQ(s.reason, "the lock file " + lockName + " belongs to another user");
+            EXPECT_TRUE(testutil::exists(lockName));
+            ASSERT_EQ(unlink(lockName.c_str()), 0);
+        }
+    }
+    // A name near the limit: the lock file's name is cut as a temporary's.
+    const std::string longKey = file(std::string(250, 'k'));
+    output_lock cut;
+    ASSERT_TRUE(output_lock_key(&cut, longKey.c_str(), 0));
+    EXPECT_TRUE(testutil::exists(file(std::string(200, 'k') + ".sblimage-lock")));
+}
+
+// A waiter that opened the lock file just before its holder removed it (and
+// a third run made a new one) locks a file that is no longer the lock: it
+// must start again on the file that is.
+TEST_F(Platform, ALockOnARemovedLockFileIsNoLock) {
+    const std::string lockName = file("key.bin.sblimage-lock");
+    testutil::write_file(lockName, {});
+    sysmock::before_next(call::flock_try, [&] {
+        ASSERT_EQ(unlink(lockName.c_str()), 0);
+        testutil::write_file(lockName, {});
+    });
+    output_lock lock;
+    ASSERT_TRUE(output_lock_key(&lock, file("key.bin").c_str(), 1));
+    EXPECT_EQ(sysmock::calls(call::flock_try), 2);
+    struct stat held {}, named {};
+    ASSERT_EQ(fstat(lock.fd, &held), 0);
+    ASSERT_EQ(stat(lockName.c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+}
+
+// Holders that come and go as fast as they can are never both inside.
+TEST_F(Platform, TwoRunsRacingTheLockFilesRemovalAreNeverBothInside) {
+    std::atomic<int> inside{0}, overlaps{0}, rounds{0};
+    auto run = [&] {
+        for (int i = 0; i < 300; ++i) {
+            output_lock lock;
+            if (!output_lock_key(&lock, file("key.bin").c_str(), 10)) continue;
+            if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+            std::this_thread::yield();
+            inside.fetch_sub(1);
+            rounds.fetch_add(1);
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(rounds.load(), 600);
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(Platform, ACreateOnlyPairNeverReplacesAndNeverStaysHalfPublished) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<call, int>> faults;  // each fails once, in order of calls
+        bool disTaken, keyTaken;
+        bool ok;
+        const char *reason;
+        int failedIndex;  // 0: the disable-secure file, 1: the key
+        bool nfs = false;
+    };
+    const Case cases[] = {
+        {"both names free", {}, false, false, true, "", -1},
+        {"no create-only rename in the kernel", {{call::renameat_noreplace, ENOSYS}}, false, false, true, "", -1},
+        {"none in the file system", {{call::renameat_noreplace, EINVAL}}, false, false, true, "", -1},
+        {"the key's name taken", {}, false, true, false, "File exists", 1},
+        {"the disable-secure name taken", {}, true, false, false, "File exists", 0},
+        {"taken, seen by the link", {{call::renameat_noreplace, EINVAL}}, false, true, false, "File exists", 1},
+        {"no link either", {{call::renameat_noreplace, EINVAL}, {call::linkat, EPERM}}, false, false, false,
+         "Operation not permitted", 0},
+        {"a link whose reply was lost, over NFS", {{call::renameat_noreplace, EINVAL}, {call::linkat, ETIMEDOUT}},
+         false, false, true, "", -1, true},
+        {"a link that failed, over NFS", {{call::renameat_noreplace, EINVAL}, {call::linkat, EIO}},
+         false, false, false, "Input/output error", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const Bytes old = pattern(256, 9), dis = pattern(256, 1), key = pattern(256, 2);
+        if (c.disTaken) testutil::write_file(file("k_dis_sec"), old);
+        if (c.keyTaken) testutil::write_file(file("k"), old);
+        sysmock::reset();
+        output_file outs[2];
+        const char *names[2] = {"k_dis_sec", "k"};
+        for (int i = 0; i < 2; ++i) {
+            // Opened as a new file: what was there is the test's, not judged.
+            ASSERT_TRUE(output_open(&outs[i], file(names[i]).c_str(), output_kind::key, {}));
+            ASSERT_TRUE(output_write(&outs[i], i == 0 ? dis : key));
+            ASSERT_TRUE(output_finish(&outs[i]));
+        }
+        for (const auto &[which, err] : c.faults) sysmock::fail(which, err);
+        if (c.nfs) sysmock::fail(call::is_nfs, 0, 0, 100);
+        const output_file *failed = nullptr;
+        const status s = output_publish_pair_new(&outs[0], &outs[1], &failed);
+        EXPECT_EQ(bool(s), c.ok);
+        EXPECT_EQ(s.reason, c.reason);
+        EXPECT_EQ(sysmock::calls(call::renameat), 0) << "a plain rename";
+        if (!c.ok) {
+            EXPECT_EQ(s.kind, std::string(c.reason) == "File exists" ? fault::exists : fault::io);
+            EXPECT_EQ(failed, &outs[c.failedIndex]);
+        }
+        // What is there: the pair, or what was there before and nothing else.
+        EXPECT_EQ(entries(), c.ok ? 2u : size_t{c.disTaken} + size_t{c.keyTaken});
+        if (c.ok) {
+            EXPECT_EQ(testutil::read_file(file("k_dis_sec")), dis);
+            EXPECT_EQ(testutil::read_file(file("k")), key);
+        }
+        if (c.disTaken) {
+            EXPECT_EQ(testutil::read_file(file("k_dis_sec")), old);
+        }
+        if (c.keyTaken) {
+            EXPECT_EQ(testutil::read_file(file("k")), old);
+        }
+    }
 }
 
 TEST_F(Platform, LinksOnTheWayReportTheirFaults) {

@@ -53,3 +53,10 @@ int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl);
 // a failure to report is in imgCtrl->error (-g always stops the run).
 int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
 int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
+
+// -g's work: a new key pair under name (and name + "_dis_sec"). With
+// noReplace, neither name is replaced: returns 0 when the pair was made, 1
+// when a name was taken (nothing left of this run), -1 on any other
+// failure. Without it, the pair replaces what is there and it returns -1.
+// A failure to report is in imgCtrl->error.
+int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace);

@@ -10,8 +10,8 @@
 // map, sync, set mode and group, replace, sync the folder, remove, lock,
 // hold off the terminating signals, identify the standard streams):
 //
-//   output_lock lock;                      // key pairs only: one -g per folder
-//   output_lock_folder(&lock, name);
+//   output_lock lock;                      // key pairs only: one -g per key
+//   output_lock_key(&lock, name);
 //   output_file out;
 //   output_open(&out, name, kind, inputs); // refuse, judge, choose mode and
 //                                          // group, create the temporary 0600
@@ -21,6 +21,7 @@
 //   output_finish(&out);                   // group, final mode, sync, close
 //   output_publish(&out);                  // rename over the name, sync folder
 //     or output_publish_pair(&a, &b);      // both renames with signals held
+//     or output_publish_pair_new(&a, &b);  // the same, neither name replaced
 //   output_discard(&out);                  // any failure: the temporary goes
 //
 // The trust rule: a file, link or folder is trusted when it belongs to the
@@ -136,6 +137,7 @@ struct output_file {
     int slot = -1;       // cleanup slot of temp for the signal handler
     int finalMode = -1;  // permissions set before the rename; -1: as created
     int64_t group = -1;  // group to keep before the rename; -1: as created
+    file_id published;   // what a create-only publish put under the name
     int readersLimit = -1;   // permissions the file may not exceed; -1: none
     int64_t readersGroup = -1;  // the group those readers are in; -1: any
 
@@ -181,23 +183,42 @@ status output_publish(output_file *out);
 // one, if not yet renamed, is discarded too).
 status output_publish_pair(output_file *first, output_file *second, const output_file **failed);
 
-// A lock that keeps two key generations from writing one folder at once:
-// on POSIX systems flock on the folder, on Windows a lock file beside the
-// name, opened without sharing and deleted when closed. Released when it
-// goes.
+// As output_publish_pair, each rename create-only: a name that something
+// already has is never replaced. When either name is taken, this run's
+// files go, the one published already too, and the status is fault::exists
+// with *failed the output whose name was taken.
+status output_publish_pair_new(output_file *first, output_file *second,
+                               const output_file **failed);
+
+// Whether something (a file, a folder, a link even to nothing) has name.
+status output_name_taken(const char *name, bool *taken);
+
+// A lock that keeps two key generations from writing one key at once: a
+// lock file beside the key, NAME.sblimage-lock (NAME cut as the
+// temporaries' names are), that only the user can hold. On POSIX systems an
+// flock on a regular file of the user's own, on Windows a file opened
+// without sharing and deleted when closed. The holder removes the name
+// while it still holds the lock, and the clean-up on a terminating signal
+// removes it too: after a run no lock file is left.
 struct output_lock {
     native_file fd = -1;
+    native_file dir = -1;  // the key's folder (POSIX), -1 elsewhere
+    std::string leaf;      // the lock file's name within the folder
+    std::string shown;     // the lock file's name for messages
+    int slot = -1;         // its clean-up slot while held
+    bool held = false;     // the name is ours to remove
     output_lock() = default;
     output_lock(const output_lock &) = delete;
     output_lock &operator=(const output_lock &) = delete;
     ~output_lock();
 };
 
-// Takes the lock for the folder of name, waiting at most waitSeconds; a
-// lock still held then is fault::io "another key generation is writing
-// this folder". A file system that cannot lock is no failure: the run goes
-// on without.
-status output_lock_folder(output_lock *lock, const char *name, int waitSeconds = 10);
+// Takes the lock of the key name, waiting at most waitSeconds; a lock still
+// held then is fault::io "another key generation is writing this key". A
+// lock file that belongs to another user, or that is not a regular file, is
+// refused at once (fault::refused). A file system that cannot lock is no
+// failure: the run goes on without.
+status output_lock_key(output_lock *lock, const char *name, int waitSeconds = 10);
 
 // Closes the output and removes its temporary file; the destination keeps
 // what it had. Does nothing for an output that is not open.

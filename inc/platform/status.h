@@ -16,6 +16,7 @@ enum class fault {
     no_memory,    // an allocation failed
     no_random,    // the random source failed
     invalid,      // the content is not what it must be
+    exists,       // a name to be created only is taken
 };
 
 struct [[nodiscard]] status {

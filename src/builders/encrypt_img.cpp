@@ -98,18 +98,41 @@ build_status open_key_output(output_file *out, const std::string &name) {
     return s ? build_ok() : build_failed(build_fault::open_option, name, s.reason);
 }
 
+constexpr const char notReplaced[] = "exists, not replaced";
+
+// The first of the pair's names that something has, with *taken; none
+// when both are free.
+build_status pair_names_free(const std::string &dis, const char *name, bool *taken) {
+    for (const std::string &n : {dis, std::string(name)}) {
+        bool here = false;
+        if (status s = output_name_taken(n.c_str(), &here); !s)
+            return build_failed(build_fault::open_option, n, s.reason);
+        if (here) {
+            *taken = true;
+            return build_failed(build_fault::open_option, n, notReplaced);
+        }
+    }
+    return build_ok();
+}
+
 // Writes the key pair under temporary names, then renames the
-// disable-secure file and the key file into place.
-build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
+// disable-secure file and the key file into place; with noReplace, only
+// where neither name is taken (*taken says when one was).
+build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
+                            bool *taken) {
     key_block keyWords, disWords;
     status drawn = key_block_make(keyWords.value, IMG_EN_SEC);
     if (drawn) drawn = key_block_make(disWords.value, IMG_DIS_SEC);
     if (!drawn) return build_failed(build_fault::no_random, name, drawn.reason);
-    // One key generation at a time in a folder, so that two runs cannot
+    // One key generation at a time for a key, so that two runs cannot
     // leave one's key beside the other's disable-secure file.
     output_lock lock;
-    if (status l = output_lock_folder(&lock, name); !l)
+    if (status l = output_lock_key(&lock, name); !l)
         return build_failed(build_fault::open_option, name, l.reason);
+    const std::string disName = std::string(name) + disableSecureSuffix;
+    if (noReplace) {
+        if (build_status f = pair_names_free(disName, name, taken); !f) return f;
+    }
     output_file keyOut, disOut;
     build_status s = open_key_output(&keyOut, name);
     if (s) s = key_generate(&keyOut, keyWords.value);
@@ -119,25 +142,43 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     key_derive(std::span<const uint32_t, keyMaterialWords>(keyWords.value.data(),
                                                            keyMaterialWords),
                imgCtrl->key);
-    s = open_key_output(&disOut, std::string(name) + disableSecureSuffix);
+    s = open_key_output(&disOut, disName);
     if (s) s = disable_secure_gen(&disOut, imgCtrl, disWords.value);
     wipe(imgCtrl->key);
     if (!s) return s;
     const output_file *failed = nullptr;
-    if (status p = output_publish_pair(&disOut, &keyOut, &failed); !p)
-        return build_failed(build_fault::close_output, failed->name, p.reason);
+    if (!noReplace) {
+        if (status p = output_publish_pair(&disOut, &keyOut, &failed); !p)
+            return build_failed(build_fault::close_output, failed->name, p.reason);
+        return s;
+    }
+    // Put there by someone else since the look above.
+    if (status p = output_publish_pair_new(&disOut, &keyOut, &failed); !p) {
+        if (p.kind != fault::exists)
+            return build_failed(build_fault::close_output, failed->name, p.reason);
+        *taken = true;
+        return build_failed(build_fault::open_option, failed->name, notReplaced);
+    }
     return s;
 }
 
 }  // namespace
 
 int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
+    (void)generate_key_pair(name, imgCtrl, false);
+    return -1;  // the run ends here, with or without a failure to report
+}
+
+int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace) {
     // Every random word is drawn before any file is touched, and both files
     // are written and synced under temporary names before either is renamed
     // into place: a failure on the way leaves the old pair as it was.
     process_protect_secrets();
-    imgCtrl->error = write_key_pair(name, imgCtrl);
-    return -1;  // the run ends here, with or without a failure to report
+    bool taken = false;
+    imgCtrl->error = write_key_pair(name, imgCtrl, noReplace, &taken);
+    if (!noReplace) return -1;
+    if (imgCtrl->error) return 0;
+    return taken ? 1 : -1;
 }
 
 int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {

@@ -35,6 +35,13 @@ std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd) 
     return name;
 }
 
+std::string lock_leaf(std::string_view leaf) {
+    // The cut of temporary_leaf: the same 200 bytes, the same suffix room.
+    std::string name = temporary_leaf(leaf, {});
+    name.resize(name.size() - std::string_view(".sblimage-tmp-").size());
+    return name + ".sblimage-lock";
+}
+
 output_mode choose_output_mode(output_kind kind, const replaced_file &old, uint32_t umask) {
     if (kind != output_kind::image) return output_mode{0600, -1};
     if (old.exists && old.regular && old.trusted && !old.foreignLink)
@@ -98,6 +105,7 @@ output_file &output_file::operator=(output_file &&other) noexcept {
         slot = other.slot;
         finalMode = other.finalMode;
         group = other.group;
+        published = other.published;
         readersLimit = other.readersLimit;
         readersGroup = other.readersGroup;
         other.temp.clear();
@@ -206,9 +214,88 @@ status output_publish_pair(output_file *first, output_file *second, const output
     return success();
 }
 
+status output_publish_pair_new(output_file *first, output_file *second,
+                               const output_file **failed) {
+    status s;
+    *failed = nullptr;
+    prim::hold_events([&] {
+        for (output_file *out : {first, second}) {
+            if (s = prim::rename_create_only(out); !s) {
+                *failed = out;
+                // Half a pair is no pair: the half published goes again.
+                if (out == second) prim::remove_published(first);
+                return;
+            }
+        }
+    });
+    if (*failed != nullptr) {
+        output_discard(first);
+        output_discard(second);
+        return s;
+    }
+    for (output_file *out : {first, second}) {
+        s = prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            return s;
+        }
+    }
+    return success();
+}
+
+status output_name_taken(const char *name, bool *taken) { return prim::name_taken(name, taken); }
+
 void output_discard(output_file *out) {
     prim::remove_temporary(out);
     prim::close_folder(out);
+}
+
+output_lock::~output_lock() { prim::lock_release(this); }
+
+status output_lock_key(output_lock *lock, const char *name, int waitSeconds) {
+    // A folder that cannot be opened: the output's own opening says why.
+    if (!prim::lock_folder(lock, name)) return success();
+    for (int tries = waitSeconds * 20;; --tries) {
+        prim::lock_found f;
+        prim::lock_open(lock, &f);
+        // Another user's file, FIFO or device under the name is never
+        // waited on, and never locked.
+        if (f.exists && !f.ownedByUser) {
+            prim::lock_release(lock);
+            return failure(fault::refused, "the lock file " + lock->shown + " belongs to another user");
+        }
+        if (f.exists && !f.regular) {
+            prim::lock_release(lock);
+            return failure(fault::refused, "the lock file " + lock->shown + " is not a regular file");
+        }
+        bool busy = f.busy;
+        if (f.opened) {
+            switch (prim::lock_take(lock)) {
+                case prim::lock_take_result::held:
+                case prim::lock_take_result::unsupported:
+                    // (A file system that cannot lock: on without, the file
+                    // still removed at the end.) A name that no longer leads
+                    // to the file locked was removed by its last holder
+                    // meanwhile: a lock on nothing, so start again.
+                    if (prim::lock_confirm(lock)) return success();
+                    [[fallthrough]];
+                case prim::lock_take_result::busy:
+                    prim::lock_close(lock);
+                    busy = true;
+                    break;
+            }
+        }
+        if (!busy) {
+            prim::lock_release(lock);
+            return success();  // cannot have a lock file here: the output's opening says why
+        }
+        if (tries <= 0) {
+            prim::lock_release(lock);
+            return failure(fault::io, lockHeld);
+        }
+        prim::lock_pause(50);
+    }
 }
 
 status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf) {

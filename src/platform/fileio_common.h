@@ -36,7 +36,7 @@ void fill_last_slot(std::span<uint8_t> img, uint64_t total);
 // The reasons of the refusals that the trust rule makes.
 inline constexpr const char foreignOwner[] = "it belongs to another user";
 inline constexpr const char foreignLink[] = "a link of another user";
-inline constexpr const char lockHeld[] = "another key generation is writing this folder";
+inline constexpr const char lockHeld[] = "another key generation is writing this key";
 
 // The trust rule: owned by the effective user of the run or the superuser.
 bool trusted_owner(uint64_t owner, uint64_t euid);
@@ -45,6 +45,10 @@ bool trusted_owner(uint64_t owner, uint64_t euid);
 // bytes (never inside a UTF-8 sequence), ".sblimage-tmp-" and one letter or
 // digit for each byte of rnd.
 std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd);
+
+// The name of the key lock file beside the file leaf: leaf cut as
+// temporary_leaf cuts it, and ".sblimage-lock".
+std::string lock_leaf(std::string_view leaf);
 
 // What an output replaces, as far as its mode is concerned.
 struct replaced_file {
@@ -117,6 +121,46 @@ void hold_events(const std::function<void()> &fn);
 // Renames the finished temporary over the name; called inside hold_events.
 // On success the temporary is forgotten.
 status rename_into_place(output_file *out);
+// Moves the finished temporary to the name only where nothing has that
+// name (fault::exists otherwise), never by a rename that could replace;
+// records what it published in out->published. Called inside hold_events.
+status rename_create_only(output_file *out);
+// Removes the name published by rename_create_only if it is still that file.
+void remove_published(output_file *out);
+// Whether anything has the name (a link is not followed).
+status name_taken(const char *name, bool *taken);
+// The key lock's primitives; output_lock_key decides.
+// Opens the key's folder (lock->dir where the system has one) and sets
+// lock->leaf and lock->shown; false when the folder cannot be opened.
+bool lock_folder(output_lock *lock, const char *name);
+// What lock_open found under the lock file's name.
+struct lock_found {
+    bool opened = false;     // lock->fd is open
+    bool busy = false;       // held by another run, seen at the opening (Windows)
+    bool exists = false;     // something has the name (opened or not)
+    bool regular = false;
+    bool ownedByUser = false;  // its owner is the effective user
+    int err = 0;             // the system's error when not opened
+};
+// Opens or creates the lock file without following a link, without
+// blocking on a FIFO or device and without making it the terminal, 0600,
+// and says what it is.
+void lock_open(output_lock *lock, lock_found *found);
+enum class lock_take_result { held, busy, unsupported };
+// Tries once to lock lock->fd.
+lock_take_result lock_take(output_lock *lock);
+// Whether the lock file's name still leads to the file locked (another
+// run may have removed it meanwhile), and if so registers the name for
+// removal on a terminating signal.
+bool lock_confirm(output_lock *lock);
+// Removes the name (if held) while the lock is still held, then closes
+// the file and the folder.
+void lock_release(output_lock *lock);
+// Closes the file alone, leaving the name.
+void lock_close(output_lock *lock);
+// Waits ms milliseconds.
+void lock_pause(int ms);
+
 // Makes the renames in the folder durable.
 status sync_folder(output_file *out);
 // Closes the file, removes the temporary and forgets it.

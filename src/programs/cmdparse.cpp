@@ -2,7 +2,10 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Option table and command-line parsing.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fileio.h"
 #include "process.h"
@@ -21,8 +24,106 @@ const sbl_option longOptions[] = {
     {"version", sbl_no_argument, nullptr, 'v'},
     {"encrypt", sbl_required_argument, nullptr, 'e'},
     {"help", sbl_no_argument, nullptr, 'h'},
+    // Only with -g, and only as the whole word (see replace_words).
+    {"no-replace", sbl_no_argument, nullptr, 'N'},
     {nullptr, 0, nullptr, 0},
 };
+constexpr const char shortOptions[] = "g:e:f:d:vh";
+constexpr const char noReplaceWord[] = "--no-replace";
+
+// What a look over the whole command line found of --no-replace, before the
+// options are handled. The parse is run once more on a copy of argv,
+// silently and with no handler, so that it sees each word as the real parse
+// will (permutation, POSIXLY_CORRECT, arguments taken by options). The
+// option counts only as the whole word on a command line whose -g the parse
+// reaches; everywhere else each word is what it was before the option
+// existed: an unrecognised option.
+struct replace_words {
+    bool generate = false;         // the parse reaches -g
+    bool wanted = false;           // the whole word before or after -g
+    bool argumentAfter = false;    // "--no-replace=x" after -g
+    // Steps of the parse whose diagnostic is said here as it was said
+    // before the option existed, each with its text.
+    std::vector<std::pair<int, std::string>> said;
+};
+
+bool starts_with(const char *word, const char *prefix) {
+    return std::strncmp(word, prefix, std::strlen(prefix)) == 0;
+}
+
+std::string unrecognised(const char *argv0, const char *word) {
+    return std::string(argv0) + ": unrecognized option '" + word + "'\n";
+}
+
+// "--=x" names every option: the list is the six without this one.
+std::string ambiguous(const char *argv0, const char *word) {
+    std::string text = std::string(argv0) + ": option '" + word + "' is ambiguous; possibilities:";
+    for (const sbl_option *o = longOptions; o->name != nullptr; ++o)
+        if (o->val != 'N') text += std::string(" '--") + o->name + "'";
+    return text + "\n";
+}
+
+replace_words look_for_no_replace(int argc, char *argv[]) {
+    replace_words r;
+    std::vector<char *> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    sbl_getopt_state st;
+    st.optind = 0;
+    st.opterr = 0;
+    std::vector<std::pair<int, std::string>> wholeBefore;
+    for (int step = 0;; ++step) {
+        int optionIndex = 0;
+        const int c = getopt_long_fn(argc, copy.data(), shortOptions, longOptions, &optionIndex, &st);
+        if (c == -1) break;
+        const bool ours = c == 'N' || (c == '?' && st.optopt == 'N');
+        if (!r.generate && c == '?' && st.optopt == 0 && st.optind > 0 &&
+            starts_with(copy[static_cast<size_t>(st.optind - 1)], "--=")) {
+            r.said.emplace_back(step, ambiguous(argv[0], copy[static_cast<size_t>(st.optind - 1)]));
+            break;
+        }
+        if (!ours) {
+            if (c == 'g' && !r.generate) {
+                r.generate = true;
+                continue;
+            }
+            // Before -g the parse stops at an error, -h or -v.
+            if (!r.generate && (c == '?' || c == 'h' || c == 'v')) break;
+            continue;
+        }
+        const char *word = copy[static_cast<size_t>(st.optind - 1)];
+        const bool whole = std::strcmp(word, noReplaceWord) == 0;
+        const bool withArgument = starts_with(word, "--no-replace=");
+        if (!whole && !withArgument) {
+            // An abbreviation: never the option.
+            if (!r.generate) {
+                r.said.emplace_back(step, unrecognised(argv[0], word));
+                break;
+            }
+            continue;
+        }
+        if (r.generate) {
+            if (whole) r.wanted = true;
+            else r.argumentAfter = true;
+            continue;
+        }
+        // Before -g: the option only if the parse reaches -g later.
+        wholeBefore.emplace_back(step, unrecognised(argv[0], word));
+        if (whole) r.wanted = true;
+    }
+    if (!r.generate) {
+        r.wanted = false;
+        r.argumentAfter = false;
+        r.said.insert(r.said.begin(), wholeBefore.begin(), wholeBefore.end());
+    }
+    return r;
+}
+
+// The diagnostic said here at step, or null.
+const std::string *said_at(const replace_words &r, int step) {
+    for (const auto &[at, text] : r.said)
+        if (at == step) return &text;
+    return nullptr;
+}
 
 // -f and -d: a file of exactly 256 bytes is a key file (the factory or
 // development mode); any other file selects the image without key material.
@@ -62,21 +163,42 @@ void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 #endif
 void print_version() { report_error(msg::version, toolVersionMajor, toolVersionMinor, SBLIMAGE_BUILD_DATE, SBLIMAGE_BUILD_TIME); }
 
-int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl) {
+int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl, int *stopStatus) {
     *imgCtrl = TOV_IMG_CREATROR_T{};
+    if (stopStatus != nullptr) *stopStatus = -1;
+    const replace_words replace = look_for_no_replace(argc, argv);
     sbl_getopt_state st;
     st.optind = 0;  // full re-initialisation of the parser for this argument vector
-    for (;;) {
+    for (int step = 0;; ++step) {
         int optionIndex = 0;
         std::fflush(stdout);  // the banner comes before the parser's diagnostics
-        int c = getopt_long_fn(argc, argv, "g:e:f:d:vh", longOptions, &optionIndex, &st);
+        const std::string *said = said_at(replace, step);
+        st.opterr = said != nullptr ? 0 : 1;
+        int c = getopt_long_fn(argc, argv, shortOptions, longOptions, &optionIndex, &st);
+        if (said != nullptr) {
+            report_error("%s", said->c_str());
+            c = '?';
+        }
         if (c == -1) break;
         switch (c) {
             case 'v':
                 print_version();
                 return -1;
             case 'g':
-                return handle_generate_key(st.optarg, imgCtrl);
+                if (replace.argumentAfter) {
+                    report_error("%s: option '%s' doesn't allow an argument\n", argv[0],
+                                 noReplaceWord);
+                    print_help(argv[0]);
+                    return -1;
+                }
+                if (!replace.wanted) return handle_generate_key(st.optarg, imgCtrl);
+                {
+                    const int made = generate_key_pair(st.optarg, imgCtrl, true);
+                    if (stopStatus != nullptr) *stopStatus = made;
+                }
+                return -1;
+            case 'N':  // --no-replace before -g: taken when -g comes
+                break;
             case 'e':
                 if (handle_encrypt(st.optarg, imgCtrl) != 0) return -1;
                 break;

@@ -17,9 +17,10 @@ namespace {
 int run(int argc, char *argv[]) {
     std::printf(msg::banner, toolVersionMajor, toolVersionMinor);
     TOV_IMG_CREATROR_T imgCtrl{};
-    if (parse_cmd_line(argc, argv, &imgCtrl) != 0) {
+    int stopStatus = -1;
+    if (parse_cmd_line(argc, argv, &imgCtrl, &stopStatus) != 0) {
         report_failure(imgCtrl.error);
-        return -1;
+        return stopStatus;
     }
 
     imgCtrl.progress = stdout;

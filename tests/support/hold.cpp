@@ -8,7 +8,7 @@
 //                            (or after 20 s)
 //   SBLTEST_HOLD_AT=WHEN     after-create: as soon as the first temporary
 //                            file has been created; before-rename: before the
-//                            first rename of a temporary
+//                            first rename of a temporary (renameat or renameat2)
 //   SBLTEST_SIGNAL_AFTER_CREATE=N  signal N to the process as soon as a
 //                            temporary file has been created
 //   SBLTEST_SIGNAL_BETWEEN_RENAMES=N  signal N to the process right after
@@ -61,6 +61,18 @@ extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to
     const bool temporary = is_temporary(from);
     if (temporary && renames == 0 && hold_at("before-rename")) hold_here();
     const int r = real(fromDir, from, toDir, to);
+    if (temporary && r == 0 && ++renames == 1) signal_from("SBLTEST_SIGNAL_BETWEEN_RENAMES");
+    return r;
+}
+
+// The create-only rename of a key pair, held and signalled as renameat.
+extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to,
+                         unsigned flags) {
+    using fn = int (*)(int, const char *, int, const char *, unsigned);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "renameat2"));
+    const bool temporary = is_temporary(from);
+    if (temporary && renames == 0 && hold_at("before-rename")) hold_here();
+    const int r = real(fromDir, from, toDir, to, flags);
     if (temporary && r == 0 && ++renames == 1) signal_from("SBLTEST_SIGNAL_BETWEEN_RENAMES");
     return r;
 }

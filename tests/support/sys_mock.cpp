@@ -25,10 +25,21 @@
 
 namespace sysmock {
 
-// Counts the call; true when it is to fail (errno then set).
+std::function<void()> hooks[static_cast<size_t>(call::count)];
+
+void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
+
+// Counts the call; true when it is to fail (errno then set). Runs the hook
+// of a call that goes on to the system.
 bool fails(call c) {
     uint32_t err = 0;
-    if (!fault_plan::fails(c, &err)) return false;
+    if (!fault_plan::fails(c, &err)) {
+        if (std::function<void()> hook = std::move(hooks[static_cast<size_t>(c)])) {
+            hooks[static_cast<size_t>(c)] = nullptr;
+            hook();
+        }
+        return false;
+    }
     errno = static_cast<int>(err);
     return true;
 }
@@ -40,7 +51,10 @@ void fail(call c, int err, int skip, int times) {
 }
 void limit(call c, size_t n) { fault_plan::limit(c, n); }
 int calls(call c) { return fault_plan::calls(c); }
-void reset() { fault_plan::reset<call>(); }
+void reset() {
+    fault_plan::reset<call>();
+    for (std::function<void()> &h : hooks) h = nullptr;
+}
 
 }  // namespace sysmock
 
@@ -100,6 +114,24 @@ int fchown_group(int fd, gid_t group) {
 }
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
     return fails(call::renameat) ? -1 : ::renameat(fromDir, from, toDir, to);
+}
+int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
+    return fails(call::renameat_noreplace) ? -1
+                                           : ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+}
+int linkat(int fromDir, const char *from, int toDir, const char *to) {
+    if (!fails(call::linkat)) return ::linkat(fromDir, from, toDir, to, 0);
+    if (errno == ETIMEDOUT) {
+        if (::linkat(fromDir, from, toDir, to, 0) != 0) return -1;
+        errno = ETIMEDOUT;
+    }
+    return -1;
+}
+int is_nfs(int /*fd*/) {
+    const int saved = errno;
+    const int nfs = fails(call::is_nfs) ? 1 : 0;
+    errno = saved;
+    return nfs;
 }
 int unlinkat(int dir, const char *path) {
     return fails(call::unlinkat) ? -1 : ::unlinkat(dir, path, 0);

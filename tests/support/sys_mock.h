@@ -7,23 +7,32 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace sysmock {
 
 enum class call {
     open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
-    fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, unlinkat, faccessat_w,
+    fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
+    is_nfs, unlinkat, faccessat_w,
     flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, count
 };
 
 // Makes `times` calls of c, after the next `skip` ones, fail with errno err
-// (EINTR for an interrupted call) without reaching the system.
+// (EINTR for an interrupted call) without reaching the system. Two calls
+// read the plan in their own way: a "failing" is_nfs says the file system
+// is NFS, and a linkat failing with ETIMEDOUT makes the link first, as a
+// request whose reply was lost does.
 void fail(call c, int err, int skip = 0, int times = 1);
 
 // Makes every call of c that moves bytes (pread, preadv, write, getrandom)
 // move at most n of them; 0 lifts the limit.
 void limit(call c, size_t n);
+
+// Runs fn once, just before the next call of c reaches the system (after
+// any failure planned for it has been counted).
+void before_next(call c, std::function<void()> fn);
 
 // How many times c was called since the last reset.
 int calls(call c);

@@ -82,6 +82,13 @@ BOOL move_replace(const wchar_t *from, const wchar_t *to) {
     if (fails(call::move_replace)) return FALSE;
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
+BOOL move_new(const wchar_t *from, const wchar_t *to) {
+    if (fails(call::move_new)) return FALSE;
+    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
+}
+DWORD file_attributes(const wchar_t *path) {
+    return fails(call::file_attributes) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+}
 BOOL delete_file(const wchar_t *path) { return fails(call::delete_file) ? FALSE : DeleteFileW(path); }
 BOOL token_user(std::vector<uint8_t> *buf) {
     if (fails(call::token_user)) return FALSE;

@@ -13,7 +13,7 @@ namespace sysmock_win {
 
 enum class call {
     create_file, close_handle, read_at, write_file, file_type, file_info, flush_file,
-    move_replace, delete_file, token_user, set_protected_dacl, gen_random, set_file_size,
+    move_replace, move_new, file_attributes, delete_file, token_user, set_protected_dacl, gen_random, set_file_size,
     map_file, flush_view, unmap_view, virtual_alloc, virtual_free, std_handle, full_path_name,
     add_ctrl_handler, command_line_args, count
 };

@@ -389,6 +389,64 @@ status rename_into_place(output_file *out) {
     return success();
 }
 
+status rename_create_only(output_file *out) {
+    const char *from = out->tempLeaf.c_str(), *to = out->leaf.c_str();
+    struct stat tmp {};
+    if (sys::fstatat(out->dir, from, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return io_error(errno);
+    if (sys::renameat_noreplace(out->dir, from, out->dir, to) != 0) {
+        if (errno == EEXIST) return failure(fault::exists, std::strerror(EEXIST));
+        if (errno != EINVAL && errno != ENOSYS) return io_error(errno);
+        // A kernel or file system without the create-only rename: a second
+        // link, which never replaces, then the temporary's name goes. Never
+        // a plain rename.
+        if (sys::linkat(out->dir, from, out->dir, to) != 0) {
+            const int err = errno;
+            // Over NFS the link may have been made though its reply was
+            // lost: then the temporary has two links, and the name is it.
+            struct stat now {}, named {};
+            const bool made = sys::is_nfs(out->dir) == 1 &&
+                              sys::fstatat(out->dir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              now.st_nlink == 2 &&
+                              sys::fstatat(out->dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              same_object(named, tmp);
+            if (!made) return err == EEXIST ? failure(fault::exists, std::strerror(EEXIST))
+                                            : io_error(err);
+        }
+        if (sys::unlinkat(out->dir, from) != 0) {
+            const int err = errno;
+            sys::unlinkat(out->dir, to);  // not published after all
+            return io_error(err);
+        }
+    }
+    out->published = id_of(tmp);
+    cleanup_release(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    out->tempLeaf.clear();
+    return success();
+}
+
+void remove_published(output_file *out) {
+    struct stat st {};
+    if (out->dir == -1 || !out->published.valid) return;
+    // Only while the name is still the file this run put there.
+    if (sys::fstatat(out->dir, out->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(id_of(st), out->published))
+        sys::unlinkat(out->dir, out->leaf.c_str());
+    out->published = file_id{};
+}
+
+status name_taken(const char *name, bool *taken) {
+    struct stat st {};
+    if (sys::fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *taken = true;
+        return success();
+    }
+    if (errno != ENOENT) return io_error(errno);
+    *taken = false;
+    return success();
+}
+
 // A folder open for lookups alone, or a file system that cannot sync
 // folders, is no failure.
 status sync_folder(output_file *out) {
@@ -418,25 +476,85 @@ void close_folder(output_file *out) {
 
 }  // namespace prim
 
-output_lock::~output_lock() {
-    if (fd != -1) sys::close(fd);  // and with it the lock
-    fd = -1;
+namespace prim {
+
+bool lock_folder(output_lock *lock, const char *name) {
+    const std::string full = name, folder = folder_of(full);
+    lock->leaf = lock_leaf(full.substr(folder.size()));
+    lock->shown = folder + lock->leaf;
+    lock->dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#if defined(O_PATH)
+    if (lock->dir == -1 && errno == EACCES)
+        lock->dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+    return lock->dir != -1;
 }
 
-status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
-    const std::string folder = folder_of(name);
-    int dir = sys::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir == -1) return success();  // the output's own opening says why
-    for (int tries = waitSeconds * 20;; --tries) {
-        if (sys::flock_try(dir) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;  // cannot lock here: go on without
-        if (tries <= 0) {
-            sys::close(dir);
-            return failure(fault::io, lockHeld);
+void lock_open(output_lock *lock, lock_found *found) {
+    *found = lock_found{};
+    lock->fd = sys::openat(lock->dir, lock->leaf.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (lock->fd != -1) {
+        found->opened = true;
+        if (sys::fstat(lock->fd, &st) != 0) {
+            found->err = errno;
+            lock_close(lock);
+            found->opened = false;
+            return;
         }
-        sys::sleep_ms(50);
+    } else {
+        found->err = errno;
+        // What is there that could not be opened (a link, another user's
+        // file in a sticky folder): judged by its owner all the same.
+        if (sys::fstatat(lock->dir, lock->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     }
-    lock->fd = dir;
-    return success();
+    found->exists = true;
+    found->regular = S_ISREG(st.st_mode);
+    found->ownedByUser = st.st_uid == sys::geteuid();
+    if (found->opened && !(found->regular && found->ownedByUser)) lock_close(lock);
+    if (!found->opened && found->regular && found->ownedByUser) found->exists = false;  // an error alone
 }
+
+lock_take_result lock_take(output_lock *lock) {
+    if (sys::flock_try(lock->fd) == 0) return lock_take_result::held;
+    return errno == EWOULDBLOCK || errno == EINTR ? lock_take_result::busy
+                                                  : lock_take_result::unsupported;
+}
+
+bool lock_confirm(output_lock *lock) {
+    struct stat held {}, named {};
+    if (sys::fstat(lock->fd, &held) != 0 ||
+        sys::fstatat(lock->dir, lock->leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_object(held, named))
+        return false;
+    lock->slot = cleanup_register(lock->dir, lock->leaf);
+    lock->held = true;
+    return true;
+}
+
+void lock_release(output_lock *lock) {
+    if (lock->held) {
+        // The name goes while the lock is still held, and with the signals
+        // held off the clean-up cannot remove a successor's file after it.
+        signals_held hold;
+        sys::unlinkat(lock->dir, lock->leaf.c_str());
+        cleanup_release(lock->slot);
+        lock->slot = -1;
+        lock->held = false;
+    }
+    lock_close(lock);
+    if (lock->dir != -1) sys::close(lock->dir);
+    lock->dir = -1;
+}
+
+void lock_close(output_lock *lock) {
+    if (lock->fd != -1) sys::close(lock->fd);  // and with it the lock
+    lock->fd = -1;
+}
+
+void lock_pause(int ms) { sys::sleep_ms(ms); }
+
+}  // namespace prim

@@ -34,6 +34,11 @@ int fchmod(int fd, mode_t mode);
 int fsync(int fd);
 int fchown_group(int fd, gid_t group);  // fchown(fd, -1, group)
 int renameat(int fromDir, const char *from, int toDir, const char *to);
+// renameat2(..., RENAME_NOREPLACE); -1 with ENOSYS where the system has none.
+int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to);
+int linkat(int fromDir, const char *from, int toDir, const char *to);  // flags 0
+// 1 when the file system of fd is NFS, 0 when not or unknown.
+int is_nfs(int fd);
 int unlinkat(int dir, const char *path);  // flags 0
 int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
 int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)

@@ -10,11 +10,15 @@
 #endif
 #include <sys/file.h>
 #include <sys/mman.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #if defined(SBLIMAGE_HAVE_GETRANDOM) || defined(SBLIMAGE_HAVE_GETENTROPY)
 #include <sys/random.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -59,6 +63,27 @@ int fsync(int fd) { return ::fsync(fd); }
 int fchown_group(int fd, gid_t group) { return ::fchown(fd, static_cast<uid_t>(-1), group); }
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
     return ::renameat(fromDir, from, toDir, to);
+}
+int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
+#if defined(RENAME_NOREPLACE)
+    return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+#else
+    (void)fromDir, (void)from, (void)toDir, (void)to;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+int linkat(int fromDir, const char *from, int toDir, const char *to) {
+    return ::linkat(fromDir, from, toDir, to, 0);
+}
+int is_nfs(int fd) {
+#if defined(__linux__)
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == 0x6969 ? 1 : 0;  // NFS_SUPER_MAGIC
+#else
+    (void)fd;
+    return 0;
+#endif
 }
 int unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
 int faccessat_w(int dir, const char *path) { return ::faccessat(dir, path, W_OK, AT_EACCESS); }

@@ -266,30 +266,58 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
-output_lock::~output_lock() {
-    if (fd != -1) sys::close_handle(handle_of(fd));  // and the lock file goes with it
-    fd = -1;
+namespace prim {
+
+bool lock_folder(output_lock *lock, const char *name) {
+    const std::string full = name, folder = folder_of(full);
+    lock->leaf = lock_leaf(full.substr(folder.size()));
+    lock->shown = folder + lock->leaf;
+    return true;
 }
 
-status output_lock_folder(output_lock *lock, const char *name, int waitSeconds) {
+void lock_open(output_lock *lock, lock_found *found) {
+    *found = lock_found{};
     std::wstring path;
-    if (!system_path(std::string(name) + ".sblimage-lock", &path)) return bad_name();
-    for (int tries = waitSeconds * 20;; --tries) {
-        // No sharing: a second run cannot open it while the first holds it;
-        // deleted when the last handle goes, however the run ends.
-        HANDLE h = sys::create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-        if (h != INVALID_HANDLE_VALUE) {
-            lock->fd = native_of(h);
-            return success();
-        }
-        const DWORD err = GetLastError();
-        if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED)
-            return success();  // cannot lock here: go on without
-        if (tries <= 0) return failure(fault::io, lockHeld);
-        sys::sleep_ms(50);
+    if (!system_path(lock->shown, &path)) {
+        found->err = ERROR_NO_UNICODE_TRANSLATION;
+        return;
     }
+    // No sharing: a second run cannot open it while the first holds it;
+    // deleted when the last handle goes, however the run ends.
+    HANDLE h = sys::create_file(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        found->busy = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
+        found->err = static_cast<int>(err);
+        return;
+    }
+    lock->fd = native_of(h);
+    found->opened = found->exists = found->regular = found->ownedByUser = true;
 }
+
+lock_take_result lock_take(output_lock * /*lock: held since its opening*/) {
+    return lock_take_result::held;
+}
+
+bool lock_confirm(output_lock *lock) {
+    lock->held = true;
+    return true;
+}
+
+void lock_release(output_lock *lock) {
+    lock->held = false;
+    lock_close(lock);
+}
+
+void lock_close(output_lock *lock) {
+    if (lock->fd != -1) sys::close_handle(handle_of(lock->fd));  // and the lock file goes with it
+    lock->fd = -1;
+}
+
+void lock_pause(int ms) { sys::sleep_ms(static_cast<DWORD>(ms)); }
+
+}  // namespace prim
 
 namespace prim {
 
@@ -418,6 +446,43 @@ status rename_into_place(output_file *out) {
     cleanup_release_held(out->slot);
     out->slot = -1;
     out->temp.clear();
+    return success();
+}
+
+status rename_create_only(output_file *out) {
+    std::wstring from, to;
+    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
+    if (!sys::move_new(from.c_str(), to.c_str())) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return failure(fault::exists, win_reason(err));
+        return io_error(err);
+    }
+    out->published = file_id{true, 0, 0};
+    cleanup_release_held(out->slot);
+    out->slot = -1;
+    out->temp.clear();
+    return success();
+}
+
+void remove_published(output_file *out) {
+    std::wstring to;
+    if (out->published.valid && system_path(out->name, &to)) sys::delete_file(to.c_str());
+    out->published = file_id{};
+}
+
+status name_taken(const char *name, bool *taken) {
+    std::wstring path;
+    if (!system_path(name, &path)) return bad_name();
+    const DWORD attrs = sys::file_attributes(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+        *taken = true;
+        return success();
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return io_error(err);
+    *taken = false;
     return success();
 }
 

@@ -48,6 +48,12 @@ BOOL move_replace(const wchar_t *from, const wchar_t *to) {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+BOOL move_new(const wchar_t *from, const wchar_t *to) {
+    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
+}
+
+DWORD file_attributes(const wchar_t *path) { return GetFileAttributesW(path); }
+
 BOOL delete_file(const wchar_t *path) { return DeleteFileW(path); }
 
 BOOL token_user(std::vector<uint8_t> *buf) {

@@ -40,6 +40,10 @@ BOOL file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION *info);
 BOOL flush_file(HANDLE h);
 // MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 BOOL move_replace(const wchar_t *from, const wchar_t *to);
+// MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH): never over an existing name.
+BOOL move_new(const wchar_t *from, const wchar_t *to);
+// GetFileAttributesW (INVALID_FILE_ATTRIBUTES with the error set).
+DWORD file_attributes(const wchar_t *path);
 // DeleteFileW.
 BOOL delete_file(const wchar_t *path);
 // The TOKEN_USER of the process's token (OpenProcessToken and
