@@ -26,12 +26,16 @@
 namespace sysmock {
 
 std::function<void()> hooks[static_cast<size_t>(call::count)];
+std::function<void(call)> observer;
+
+void on_each_call(std::function<void(call)> fn) { observer = std::move(fn); }
 
 void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
 
 // Counts the call; true when it is to fail (errno then set). Runs the hook
 // of a call that goes on to the system.
 bool fails(call c) {
+    if (observer) observer(c);
     uint32_t err = 0;
     if (!fault_plan::fails(c, &err)) {
         if (std::function<void()> hook = std::move(hooks[static_cast<size_t>(c)])) {
@@ -54,6 +58,7 @@ int calls(call c) { return fault_plan::calls(c); }
 void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
+    observer = nullptr;
 }
 
 }  // namespace sysmock
@@ -140,6 +145,13 @@ int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
 }
 int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
+int flock_wait(int fd) { return fails(call::flock_wait) ? -1 : ::flock(fd, LOCK_EX); }
+int flock_unlock(int fd) { return ::flock(fd, LOCK_UN); }
+int mkdirat(int dir, const char *path, mode_t mode) {
+    return fails(call::mkdirat) ? -1 : ::mkdirat(dir, path, mode);
+}
+int gethostname(char *buf, size_t len) { return ::gethostname(buf, len); }
+int ftruncate(int fd, off_t len) { return fails(call::ftruncate) ? -1 : ::ftruncate(fd, len); }
 uid_t geteuid() { return ::geteuid(); }
 ssize_t getrandom(void *buf, size_t len) {
     return fails(call::getrandom) ? -1 : ::getrandom(buf, capped(call::getrandom, len), 0);

@@ -15,7 +15,7 @@ enum class call {
     open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
-    flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
+    flock_try, flock_wait, mkdirat, ftruncate, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, count
 };
 
@@ -33,6 +33,11 @@ void limit(call c, size_t n);
 // Runs fn once, just before the next call of c reaches the system (after
 // any failure planned for it has been counted).
 void before_next(call c, std::function<void()> fn);
+
+// Runs fn with every call, before its plan is read (a test build of a
+// program stops itself at the Nth call of a kind with it); nullptr stops.
+// One thread only: the stand-in's counts are not shared safely.
+void on_each_call(std::function<void(call)> fn);
 
 // How many times c was called since the last reset.
 int calls(call c);

@@ -42,6 +42,12 @@ int is_nfs(int fd);
 int unlinkat(int dir, const char *path);  // flags 0
 int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
 int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)
+int flock_wait(int fd);  // flock(fd, LOCK_EX), waiting
+int flock_unlock(int fd);  // flock(fd, LOCK_UN)
+int mkdirat(int dir, const char *path, mode_t mode);
+int ftruncate(int fd, off_t len);
+// gethostname into buf of len bytes (not always terminated when cut).
+int gethostname(char *buf, size_t len);
 uid_t geteuid();
 ssize_t getrandom(void *buf, size_t len);
 void *mmap_anonymous(size_t len);  // nullptr when the system has no memory to give
