@@ -199,8 +199,13 @@ goal_of() {
     mem/plain | mem/encrypted | mem/factory | mem/development)
       case $n/$c in
         $((64 * K))/*) echo "0.8 cp -" ;;
-        $M/plain | $M/factory | $((4 * M))/plain | $((4 * M))/factory) echo "0.9 cp -" ;;
-        $M/encrypted | $((4 * M))/encrypted) echo "1.0 cp -" ;;
+        $M/plain | $M/factory) echo "0.9 cp -" ;;
+        $M/encrypted) echo "1.0 cp -" ;;
+        # 4 MiB: no slower than the highest of the two passes measured
+        # before the blocked builds read their input in one piece.
+        $((4 * M))/plain) echo "1.03 cp -" ;;
+        $((4 * M))/factory) echo "0.86 cp -" ;;
+        $((4 * M))/encrypted) echo "1.41 cp -" ;;
         $((64 * M))/plain | $((256 * M))/plain) echo "2.3 cp out+4M" ;;
         $((64 * M))/encrypted | $((256 * M))/encrypted) echo "2.8 cp out+4M" ;;
         $((64 * M))/factory | $((256 * M))/factory) echo "1.9 cp out+4M" ;;

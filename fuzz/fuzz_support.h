@@ -127,7 +127,7 @@ inline std::optional<std::vector<uint8_t>> blocked_build(std::span<const uint8_t
     input_file in;  // the memory file as the build's input
     in.fd = dup(fd);
     in.size = appSize;
-    FUZZ_CHECK(in.fd != -1 && read_into_slots(in, img));
+    FUZZ_CHECK(in.fd != -1 && blocked_input_read(in, img));
     const int rc = blocked_image_complete(img, appSize, quiet()) ? 0 : 1;
     FUZZ_CHECK((rc == 0) == header_acceptable(app));
     if (rc != 0) return std::nullopt;

@@ -3,7 +3,11 @@
 // The blocked image built in memory, checked against an independent model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "capture.h"
+#include "image_layout.h"
 #include "img_creator.h"
 #include "insert_crclen.h"
 #include "messages.h"
@@ -19,6 +23,28 @@ Bytes slots(const Bytes &app) {
     Bytes img(static_cast<size_t>(blocked_image_size(static_cast<int64_t>(app.size()))), 0xFF);
     for (size_t i = 0; i < app.size(); ++i) img[i / 256 * 260 + i % 256] = app[i];
     return img;
+}
+
+// The input read in one piece into the image's tail and moved into its
+// slots: every slot as the model has it, the tail of the last one 0xFF,
+// however near each block starts to its slot.
+TEST(BlockedImage, InputReadAtTheTailIsMovedIntoItsSlots) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{300},
+                        size_t{1023}, size_t{1024}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const Bytes app = testutil::pattern(size, 11);
+        const Bytes want = slots(app);
+        Bytes img(want.size(), 0x5A);  // not 0xFF: the move must fill the last slot itself
+        const std::span<uint8_t> area = blocked_input_area(img, size);
+        ASSERT_EQ(area.size(), size);
+        std::copy(app.begin(), app.end(), area.begin());
+        blocked_slots_spread(img, size);
+        for (size_t k = 0; k < img.size() / blockBytes; ++k) {
+            const auto at = static_cast<std::ptrdiff_t>(k * blockBytes);
+            ASSERT_EQ(Bytes(img.begin() + at, img.begin() + at + 256),
+                      Bytes(want.begin() + at, want.begin() + at + 256)) << "block " << k;
+        }
+    }
 }
 
 TEST(BlockedImage, LayoutMatchesModelAtEverySizeThatMatters) {

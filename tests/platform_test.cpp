@@ -94,40 +94,6 @@ TEST_F(Platform, ReadsResumeAfterInterruptionsAndShortReads) {
     EXPECT_EQ(got, 10u);
 }
 
-TEST_F(Platform, SlotReadsResumeAndReportTheirFaults) {
-    const Bytes data = pattern(1000, 5);
-    testutil::write_file(file("in.bin"), data);
-    const Fault faults[] = {
-        {"interrupted preadv", call::preadv, EINTR, 0, true, ""},
-        {"short preadv", call::preadv, 0, 100, true, ""},
-        {"failing preadv", call::preadv, EIO, 0, false, "Input/output error"},
-    };
-    for (const Fault &f : faults) {
-        SCOPED_TRACE(f.name);
-        input_file in;
-        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
-        if (f.err != 0) sysmock::fail(f.which, f.err);
-        sysmock::limit(f.which, f.limit);
-        Bytes img(4 * 260, 0);
-        status s = read_into_slots(in, img);
-        sysmock::reset();
-        EXPECT_EQ(static_cast<bool>(s), f.ok);
-        EXPECT_EQ(s.reason, f.reason);
-        if (!f.ok) continue;
-        for (size_t i = 0; i < data.size(); ++i)
-            ASSERT_EQ(img[i / 256 * 260 + i % 256], data[i]) << "byte " << i;
-        for (size_t i = data.size(); i < 1024; ++i)
-            ASSERT_EQ(img[i / 256 * 260 + i % 256], 0xFF) << "fill byte " << i;
-    }
-    // The file shrinks after it was opened.
-    input_file in;
-    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
-    ASSERT_EQ(truncate(file("in.bin").c_str(), 600), 0);
-    Bytes img(4 * 260, 0);
-    status s = read_into_slots(in, img);
-    EXPECT_EQ(s.reason, "file ended after 600 of 1000 bytes");
-}
-
 TEST_F(Platform, OpeningAnInputReportsEveryFailure) {
     testutil::write_file(file("in.bin"), pattern(10, 1));
     ASSERT_EQ(mkdir(file("dir").c_str(), 0700), 0);

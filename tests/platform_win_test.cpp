@@ -81,30 +81,6 @@ TEST_F(PlatformWin, ReadsResumeAfterShortReadsAndReportFailures) {
     EXPECT_EQ(got, 10u);
 }
 
-TEST_F(PlatformWin, SlotReadsSpreadTheFileIntoItsBlocks) {
-    const Bytes data = pattern(300000, 5);  // more than one staging chunk
-    testutil::write_file(file("in.bin"), data);
-    for (size_t limit : {size_t{0}, size_t{1000}}) {
-        SCOPED_TRACE(limit);
-        input_file in;
-        ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
-        sysmock_win::limit(call::read_at, limit);
-        const size_t blocks = (data.size() + 255) / 256;
-        Bytes img(blocks * 260, 0);
-        ASSERT_TRUE(read_into_slots(in, img));
-        for (size_t i = 0; i < data.size(); ++i)
-            ASSERT_EQ(img[i / 256 * 260 + i % 256], data[i]) << "byte " << i;
-        for (size_t i = data.size(); i < blocks * 256; ++i)
-            ASSERT_EQ(img[i / 256 * 260 + i % 256], 0xFF) << "fill byte " << i;
-        sysmock_win::reset();
-    }
-    input_file in;
-    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
-    fs::resize_file(file("in.bin"), 600);  // the file shrinks after it was opened
-    Bytes img(1200 * 260, 0);
-    EXPECT_EQ(read_into_slots(in, img).reason, "file ended after 600 of 300000 bytes");
-}
-
 TEST_F(PlatformWin, OpeningAnInputReportsEveryFailure) {
     testutil::write_file(file("in.bin"), pattern(10, 1));
     ASSERT_TRUE(testutil::make_dir(file("dir")));

@@ -11,10 +11,18 @@
 #include <span>
 
 #include "build_status.h"
+#include "fileio.h"
 #include "img_creator.h"
 
 // Whether an application of size bytes fits an image (at most maxAppSize).
 build_status app_size_fits(const char *name, int64_t size);
+
+// Reads the in.size bytes of the file into the 256-byte slots of the
+// blocked image img (blocked_image_size(in.size) bytes of any content) and
+// fills the last slot past them with 0xFF; the trailers are left to
+// blocked_image_complete. A file that ends first is fault::io "file ended
+// after N of M bytes"; a short read is retried.
+status blocked_input_read(const input_file &in, std::span<uint8_t> img);
 
 // Blocked build: plainFile into outFile, encrypted when encrypt is 1.
 // Returns 0 on success, 1 on failure (the output is then left as it was),

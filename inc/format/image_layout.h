@@ -26,6 +26,17 @@ inline int64_t blocked_image_size(int64_t size) {
     return (size + 255) / 256 * static_cast<int64_t>(blockBytes);
 }
 
+// Where a blocked build reads its application of size bytes in one piece:
+// the last size bytes of img (blocked_image_size(size) bytes), whence
+// blocked_slots_spread moves them into their slots.
+std::span<uint8_t> blocked_input_area(std::span<uint8_t> img, size_t size);
+
+// Moves the size bytes read into blocked_input_area(img, size) forward into
+// the 256-byte slots at 260k, block 0 first (each block's bytes lie at or
+// after its slot, and after every slot before it), and fills the last slot
+// past them with 0xFF. The trailers are left holding what they held.
+void blocked_slots_spread(std::span<uint8_t> img, size_t size);
+
 // Factory-style images: the SBL region, then the application at 8192.
 inline constexpr int SBLVersionMajor = 1;
 inline constexpr int SBLVersionMinor = 0;

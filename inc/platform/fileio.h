@@ -99,12 +99,6 @@ status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf)
 // *got is how many.
 status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, size_t *got);
 
-// Reads the in.size bytes of the file into the 256-byte slots of a blocked
-// image laid out 260 bytes apart (img holds a whole number of 260-byte
-// blocks of any content, enough for them) and fills the last slot past them
-// with 0xFF; the trailers are left to the build.
-status read_into_slots(const input_file &in, std::span<uint8_t> img);
-
 // What an output holds, which decides its mode and what it may be.
 enum class output_kind {
     image,           // 0666 less the umask, or the mode and group of the

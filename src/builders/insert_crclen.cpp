@@ -82,6 +82,15 @@ build_status blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *
     return build_ok();
 }
 
+status blocked_input_read(const input_file &in, std::span<uint8_t> img) {
+    const size_t size = static_cast<size_t>(in.size);
+    // One read of the whole file into the image's tail, then each block
+    // moved into its slot: faster than a read spread over the slots.
+    if (status s = read_exact(in, 0, blocked_input_area(img, size)); !s) return s;
+    blocked_slots_spread(img, size);
+    return success();
+}
+
 build_status app_size_fits(const char *name, int64_t size) {
     if (size <= maxAppSize) return build_ok();
     return build_failed(build_fault::app_too_large, name, {}, size, maxAppSize);
@@ -100,7 +109,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     }
     const std::span<uint8_t> img = target.buf.bytes();
     std::fputs("Generating CRC32 for the entire file!\n", imgCtrl->progress);
-    if (status s = read_into_slots(imgCtrl->plainFile, img); !s) {
+    if (status s = blocked_input_read(imgCtrl->plainFile, img); !s) {
         imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
         return 1;
     }

@@ -1,7 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// The CRCs that tie the layouts together.
+// The CRCs that tie the layouts together, and the move of a blocked
+// build's input into its slots.
 #include "image_layout.h"
+
+#include <algorithm>
 
 #include "crc_drv.h"
 #include "img_header.h"
@@ -31,4 +34,26 @@ uint32_t factory_app_crc(std::span<const uint8_t> app, uint32_t crcLen) {
     CRC32_Generate(&crc, app.data() + offsetCrc + 4, static_cast<int32_t>(crcLen - offsetCrc - 4));
     CRC32_Complete(&crc);
     return crc;
+}
+
+std::span<uint8_t> blocked_input_area(std::span<uint8_t> img, size_t size) {
+    return img.last(size);
+}
+
+void blocked_slots_spread(std::span<uint8_t> img, size_t size) {
+    const size_t from = img.size() - size;
+    // Block k's bytes lie 4 * (N - k) bytes or more past its slot, never
+    // before it: moving the blocks in order never overwrites one not yet
+    // moved, and a block that overlaps its own slot is moved as memmove
+    // would (std::copy allows a destination before its source).
+    for (size_t at = 0; at < size; at += blockDataBytes) {
+        const size_t len = std::min(blockDataBytes, size - at);
+        const auto src = img.begin() + static_cast<std::ptrdiff_t>(from + at);
+        std::copy(src, src + static_cast<std::ptrdiff_t>(len),
+                  img.begin() + static_cast<std::ptrdiff_t>(at / blockDataBytes * blockBytes));
+    }
+    if (const size_t used = size % blockDataBytes; used != 0) {
+        const std::span<uint8_t> rest = img.last(blockBytes).subspan(used, blockDataBytes - used);
+        std::fill(rest.begin(), rest.end(), uint8_t{0xFF});
+    }
 }

@@ -29,10 +29,6 @@ const char *refusal(const forbidden_files &f, const file_id &id);
 // The reason of a file that ended before the bytes wanted.
 std::string ended_early(uint64_t got, uint64_t want);
 
-// Fills the last 256-byte slot of a blocked image past the total bytes read
-// into the slots with 0xFF.
-void fill_last_slot(std::span<uint8_t> img, uint64_t total);
-
 // The reasons of the refusals that the trust rule makes.
 inline constexpr const char foreignOwner[] = "it belongs to another user";
 inline constexpr const char foreignLink[] = "a link of another user";

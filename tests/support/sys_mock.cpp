@@ -13,12 +13,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>  // renameat
 #include <ctime>
-#include <vector>
 
 #include "fault_plan.h"
 #include "sys.h"
@@ -81,18 +79,6 @@ int close(int fd) {
 }
 ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
     return fails(call::pread) ? -1 : ::pread(fd, buf, capped(call::pread, len), offset);
-}
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
-    if (fails(call::preadv)) return -1;
-    // A limit cuts the vector short, as a short read would.
-    size_t left = capped(call::preadv, SIZE_MAX);
-    std::vector<iovec> cut;
-    for (int i = 0; i < count && left > 0; ++i) {
-        const size_t len = std::min(left, iov[i].iov_len);
-        cut.push_back(iovec{iov[i].iov_base, len});
-        left -= len;
-    }
-    return ::preadv(fd, cut.data(), static_cast<int>(cut.size()), offset);
 }
 ssize_t write(int fd, const void *buf, size_t len) {
     return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));

@@ -12,7 +12,7 @@
 namespace sysmock {
 
 enum class call {
-    open, close, pread, preadv, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
+    open, close, pread, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
     flock_try, flock_wait, mkdirat, ftruncate, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
@@ -26,7 +26,7 @@ enum class call {
 // request whose reply was lost does.
 void fail(call c, int err, int skip = 0, int times = 1);
 
-// Makes every call of c that moves bytes (pread, preadv, write, getrandom)
+// Makes every call of c that moves bytes (pread, write, getrandom)
 // move at most n of them; 0 lifts the limit.
 void limit(call c, size_t n);
 

@@ -198,34 +198,6 @@ status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
     return success();
 }
 
-status read_into_slots(const input_file &in, std::span<uint8_t> img) {
-    // preadv straight into the 256-byte slots: no second copy of the data.
-    constexpr size_t maxIov = 1024;
-    constexpr uint64_t slotBytes = 256, slotStride = 260;  // a block's data, a whole block
-    const uint64_t total = static_cast<uint64_t>(in.size);
-    uint64_t done = 0;
-    std::vector<iovec> iov;
-    iov.reserve(maxIov);
-    while (done < total) {
-        iov.clear();
-        uint64_t pos = done;
-        while (pos < total && iov.size() < maxIov) {
-            uint64_t block = pos / slotBytes, within = pos % slotBytes;
-            size_t len = static_cast<size_t>(std::min<uint64_t>(slotBytes - within, total - pos));
-            iov.push_back(iovec{img.data() + block * slotStride + within, len});
-            pos += len;
-        }
-        ssize_t n = sys::preadv(in.fd, iov.data(), static_cast<int>(iov.size()),
-                                static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return io_error(errno);
-        if (n == 0) return failure(fault::io, ended_early(done, total));
-        done += static_cast<uint64_t>(n);
-    }
-    fill_last_slot(img, total);
-    return success();
-}
-
 status output_write(output_file *out, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 
@@ -20,7 +19,6 @@ namespace sys {
 int open(const char *path, int flags, mode_t mode);
 int close(int fd);
 ssize_t pread(int fd, void *buf, size_t len, off_t offset);
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset);
 ssize_t write(int fd, const void *buf, size_t len);
 int fstat(int fd, struct stat *st);
 // dir is a folder's descriptor or AT_FDCWD throughout.

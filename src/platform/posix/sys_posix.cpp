@@ -27,23 +27,6 @@ namespace sys {
 int open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int close(int fd) { return ::close(fd); }
 ssize_t pread(int fd, void *buf, size_t len, off_t offset) { return ::pread(fd, buf, len, offset); }
-#if defined(SBLIMAGE_HAVE_PREADV)
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
-    return ::preadv(fd, iov, count, offset);
-}
-#else
-// One pread per buffer; a short one ends the call as preadv would.
-ssize_t preadv(int fd, const iovec *iov, int count, off_t offset) {
-    ssize_t done = 0;
-    for (int i = 0; i < count; ++i) {
-        const ssize_t n = ::pread(fd, iov[i].iov_base, iov[i].iov_len, offset + done);
-        if (n < 0) return done > 0 ? done : -1;
-        done += n;
-        if (static_cast<size_t>(n) < iov[i].iov_len) break;
-    }
-    return done;
-}
-#endif
 ssize_t write(int fd, const void *buf, size_t len) { return ::write(fd, buf, len); }
 int fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int openat(int dir, const char *path, int flags, mode_t mode) {

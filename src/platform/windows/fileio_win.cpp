@@ -227,32 +227,6 @@ status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
     return success();
 }
 
-status read_into_slots(const input_file &in, std::span<uint8_t> img) {
-    // Whole runs of blocks are read at once and spread into their slots.
-    constexpr size_t chunk = 256 * 1024;
-    const uint64_t total = static_cast<uint64_t>(in.size);
-    std::vector<uint8_t> staging(static_cast<size_t>(std::min<uint64_t>(chunk, total)));
-    uint64_t done = 0;
-    while (done < total) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, total - done));
-        size_t got = 0;
-        if (status s = read_upto(in, done, std::span<uint8_t>(staging.data(), want), &got); !s)
-            return s;
-        if (got == 0) return failure(fault::io, ended_early(done, total));
-        for (size_t at = 0; at < got;) {
-            const uint64_t pos = done + at;
-            const uint64_t block = pos / 256, within = pos % 256;
-            const size_t len = static_cast<size_t>(std::min<uint64_t>(256 - within, got - at));
-            std::copy_n(staging.begin() + static_cast<ptrdiff_t>(at), len,
-                        img.begin() + static_cast<ptrdiff_t>(block * 260 + within));
-            at += len;
-        }
-        done += got;
-    }
-    fill_last_slot(img, total);
-    return success();
-}
-
 status output_write(output_file *out, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
