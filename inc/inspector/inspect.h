@@ -182,14 +182,6 @@ status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterial
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,
                                          std::span<const uint8_t, keyMaterialSize> keyMaterial);
 
-// The digest that names an application whatever it was built into: the
-// SHA-256 of its A bytes (its length rounded up to a multiple of 256, the
-// rest 0xFF, as every image holds it) with bytes 196..207 (img_type,
-// crc_len and crc_value, which the builds write) taken as zero. The same
-// for the application's file and for every image built from it; app is
-// either (the file's bytes, or an image's application bytes).
-sha256_digest application_sha256(std::span<const uint8_t> app);
-
 // Stable name of a kind ("blocked", "encrypted", "factory", "development",
 // "no-key", "key", "disable-secure", "application", "unknown") and its reverse; the reverse
 // accepts every name but "unknown".

@@ -455,27 +455,3 @@ void explain_unknown(inspect_report &r, bool haveKey) {
                           "but nothing in it decrypts under the given key");
     add_check(r, "kind", false, -1, "not recognised as any kind (see the notes)");
 }
-
-sha256_digest application_sha256(std::span<const uint8_t> app) {
-    const size_t rounded = (app.size() + blockDataBytes - 1) / blockDataBytes * blockDataBytes;
-    sha256_ctx ctx;
-    // The first 256 bytes with the build's words zeroed, then the rest as
-    // it is, then the fill.
-    std::array<uint8_t, blockDataBytes> head;
-    head.fill(0xFF);
-    const size_t first = std::min(app.size(), head.size());
-    std::copy_n(app.begin(), first, head.begin());
-    std::fill(head.begin() + offsetHeader + hdrImgType, head.begin() + offsetCrc + 4, uint8_t{0});
-    if (rounded > 0) sha256_update(&ctx, head);
-    if (app.size() > head.size()) sha256_update(&ctx, app.subspan(head.size()));
-    static constexpr std::array<uint8_t, blockDataBytes> fill = [] {
-        std::array<uint8_t, blockDataBytes> f{};
-        f.fill(0xFF);
-        return f;
-    }();
-    if (app.size() > head.size() && rounded > app.size())
-        sha256_update(&ctx, std::span<const uint8_t>(fill).first(rounded - app.size()));
-    sha256_digest d{};
-    (void)sha256_finish(&ctx, &d);  // a message far below the limit
-    return d;
-}

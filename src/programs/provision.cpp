@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app_digest.h"
 #include "fileio.h"
 #include "getopt_port.h"
 #include "img_creator.h"
@@ -440,6 +441,13 @@ status read_whole(const char *name, std::vector<uint8_t> *bytes, int64_t limit,
 
 std::string hex_of(const sha256_digest &d) { return sha256_hex(d); }
 
+// application_sha256 of an application's bytes, in hex.
+std::string app_digest_hex(std::span<const uint8_t> app) {
+    sha256_digest d{};
+    (void)application_sha256_of(app, &d);  // far below the digest's limit
+    return hex_of(d);
+}
+
 // Standard error's progress: on a terminal one line that is redrawn, else a
 // line per device; with --quiet only the errors.
 struct progress {
@@ -729,16 +737,15 @@ image_check check_image(const batch &b, const std::string &name,
     }
     std::string appSha;
     if (factoryStyle) {
-        appSha = hex_of(application_sha256(std::span<const uint8_t>(bytes.value).subspan(sblRegionSize)));
+        appSha = app_digest_hex(std::span<const uint8_t>(bytes.value).subspan(sblRegionSize));
     } else {
         const std::span<const uint8_t> plain =
             inspect_decrypt(bytes.value, key.first<keyMaterialSize>());
-        wiped<std::vector<uint8_t>> data;
-        data.value.reserve(plain.size() / blockBytes * blockDataBytes);
-        for (size_t o = 0; o + blockBytes <= plain.size(); o += blockBytes)
-            data.value.insert(data.value.end(), plain.begin() + static_cast<std::ptrdiff_t>(o),
-                              plain.begin() + static_cast<std::ptrdiff_t>(o + blockDataBytes));
-        appSha = hex_of(application_sha256(data.value));
+        application_sha256 d;
+        application_sha256_feed_blocks(&d, plain);
+        sha256_digest out{};
+        (void)application_sha256_finish(&d, &out);
+        appSha = hex_of(out);
     }
     if (appSha != b.appSha256) {
         c.why = "it holds another application (application_sha256 " + appSha + ")";
@@ -958,7 +965,7 @@ int prepare(batch *b) {
             return provisionUsage;
         }
     }
-    b->appSha256 = hex_of(application_sha256(app));
+    b->appSha256 = app_digest_hex(app);
 
     if (opt.what != action::update) {
         const status s =
