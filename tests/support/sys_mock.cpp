@@ -24,9 +24,9 @@
 namespace sysmock {
 
 std::function<void()> hooks[static_cast<size_t>(call::count)];
-std::function<void(call)> observer;
+void (*observer)(call) = nullptr;
 
-void on_each_call(std::function<void(call)> fn) { observer = std::move(fn); }
+void on_each_call(void (*fn)(call)) { observer = fn; }
 
 void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
 

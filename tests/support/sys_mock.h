@@ -36,8 +36,10 @@ void before_next(call c, std::function<void()> fn);
 
 // Runs fn with every call, before its plan is read (a test build of a
 // program stops itself at the Nth call of a kind with it); nullptr stops.
+// A plain function, so that it may be set before main, whatever the order
+// in which the files' objects are made.
 // One thread only: the stand-in's counts are not shared safely.
-void on_each_call(std::function<void(call)> fn);
+void on_each_call(void (*fn)(call));
 
 // How many times c was called since the last reset.
 int calls(call c);
