@@ -42,6 +42,9 @@ expected=(
     share/doc/sblimage/changelog.gz
     share/doc/sblimage/copyright
     share/bash-completion/completions/sblimage-inspect
+    bin/sblimage-provision
+    share/man/man1/sblimage-provision.1.gz
+    share/bash-completion/completions/sblimage-provision
     lib/cmake/sblimage/sblimage-config.cmake
     include/sblimage/app_header.h
 )
@@ -123,7 +126,8 @@ echo "copyright: Expat or Apache-2.0, MIT-0 for the firmware's files, the texts 
 
 section "Libraries loaded"
 # Only the C library and its loader (ldd names the kernel's vDSO too).
-for program in build/sblimage build/sblimage-inspect "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
+for program in build/sblimage build/sblimage-inspect build/sblimage-provision \
+    "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect" "$root/usr/bin/sblimage-provision"; do
     libs=$(ldd "$program" | awk '{print $1}')
     echo "$program:" $libs
     while read -r lib; do
@@ -136,7 +140,7 @@ for program in build/sblimage build/sblimage-inspect "$root/usr/bin/sblimage" "$
 done
 
 section "Hardening of the optimised build, and only of it"
-for program in "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
+for program in "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect" "$root/usr/bin/sblimage-provision"; do
     header=$(readelf -h "$program")
     grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position-independent"
     dynamic=$(readelf -d "$program")
