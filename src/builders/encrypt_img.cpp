@@ -33,8 +33,11 @@ status get_rand32(uint32_t *word) {
 
 
 status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
-    for (uint32_t &w : words)
-        if (status st = get_rand32(&w); !st) return st;
+    // One draw for the block's 64 words, each taken little-endian from its
+    // four bytes, as get_rand32 takes one.
+    wiped<std::array<uint8_t, keyFileSize>> b;
+    if (status st = random_bytes(b.value); !st) return st;
+    for (size_t i = 0; i < words.size(); ++i) words[i] = load_le32(b.value, 4 * i);
     for (size_t i = 48; i <= 53; ++i) words[i] = 0;
     words[48] = IMG_HEADER_MARKER;
     words[49] = imgType;

@@ -5,6 +5,7 @@
 // outputs that are inputs or the run's own streams.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "fileio_common.h"
 #include "process.h"
@@ -178,6 +179,31 @@ status output_publish(output_file *out) {
     return s;
 }
 
+namespace {
+
+// The folder part of an output's name as given.
+std::string_view folder_part(const output_file &out) {
+    return std::string_view(out.name).substr(0, out.name.size() - out.leaf.size());
+}
+
+// Makes the pair's renames durable: one sync for a folder both are in (a
+// key and its disable-secure file always are), one each otherwise.
+status sync_pair_folders(output_file *first, output_file *second, const output_file **failed) {
+    const bool oneFolder = folder_part(*first) == folder_part(*second);
+    for (output_file *out : {first, second}) {
+        status s = out == second && oneFolder ? success() : prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            prim::close_folder(second);
+            return s;
+        }
+    }
+    return success();
+}
+
+}  // namespace
+
 status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
     status s;
     *failed = nullptr;
@@ -196,15 +222,7 @@ status output_publish_pair(output_file *first, output_file *second, const output
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
-    }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_publish_pair_new(output_file *first, output_file *second,
@@ -226,15 +244,7 @@ status output_publish_pair_new(output_file *first, output_file *second,
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
-    }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_name_taken(const char *name, bool *taken) { return prim::name_taken(name, taken); }

@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -505,13 +504,12 @@ struct manifest {
     std::unordered_set<std::string> keys;     // device, action, file, sha256
     std::unordered_set<std::string> devices;  // every device with a line
 
-    // Under queueMu: the lines waiting for their write.
+    // Under queueMu: the lines waiting for their write, and whether a
+    // thread is writing.
     std::mutex queueMu;
-    std::condition_variable written;
     std::vector<std::pair<std::string, std::string>> pending;  // key, line
+    std::vector<std::pair<std::string, std::string>> pendingDone;  // device, what was done
     bool busy = false;
-    uint64_t queued = 0, committed = 0;
-    status failed = success();
 };
 
 std::string key_text(const manifest_key &k) {
@@ -585,35 +583,6 @@ status manifest_write(manifest *m, std::vector<std::pair<std::string, std::strin
     return s;
 }
 
-// Appends line (unless the log holds its key already) and returns once it
-// is durable. Lines that come while another write is on its way go
-// together in the next one.
-status manifest_commit(manifest *m, const manifest_key &k, std::string line) {
-    std::unique_lock<std::mutex> lk(m->queueMu);
-    if (!m->failed) return m->failed;
-    const uint64_t ticket = ++m->queued;
-    m->pending.emplace_back(key_text(k), std::move(line));
-    while (m->committed < ticket) {
-        if (!m->failed) return m->failed;
-        if (m->busy) {
-            m->written.wait(lk);
-            continue;
-        }
-        m->busy = true;
-        std::vector<std::pair<std::string, std::string>> batch;
-        batch.swap(m->pending);
-        const uint64_t upto = m->queued;
-        lk.unlock();
-        status s = manifest_write(m, batch);
-        lk.lock();
-        m->busy = false;
-        m->committed = upto;
-        if (!s) m->failed = s;
-        m->written.notify_all();
-    }
-    return m->failed;
-}
-
 // Everything a device's work reads, made once before any device starts.
 struct batch {
     options opt;
@@ -654,6 +623,41 @@ struct batch {
         return inspect_kind::unknown;
     }
 };
+
+// Queues a device's line (unless the log holds its key already, which is
+// seen when it is written). The thread that finds no write on its way
+// writes every line queued, several to a write and an fsync, until none is
+// left, and reports the devices as done once their lines are durable; the
+// other threads go on with their next device meanwhile. A device's folder
+// is let go before its line is written: a run that takes the device then
+// finds its files complete, and the line is written once, by whichever of
+// the runs comes first under the manifest's lock.
+void manifest_submit(batch &b, const manifest_key &k, std::string line, const std::string &id,
+                     std::string what) {
+    manifest &m = b.m;
+    std::unique_lock<std::mutex> lk(m.queueMu);
+    m.pending.emplace_back(key_text(k), std::move(line));
+    m.pendingDone.emplace_back(id, std::move(what));
+    if (m.busy) return;
+    m.busy = true;
+    while (!m.pending.empty()) {
+        std::vector<std::pair<std::string, std::string>> lines, done;
+        lines.swap(m.pending);
+        done.swap(m.pendingDone);
+        lk.unlock();
+        const status s = b.manifestFailed ? failure(fault::io, "an earlier write failed")
+                                          : manifest_write(&m, lines);
+        if (!s) b.manifestFailed = true;
+        for (const auto &[device, did] : done) {
+            if (s)
+                b.shown.device_done(device, did);
+            else
+                b.shown.device_failed(device, m.shownName + ": " + s.reason);
+        }
+        lk.lock();
+    }
+    m.busy = false;
+}
 
 // The failure of one device, with its reason.
 struct device_error {
@@ -895,14 +899,11 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
     e.time = rfc3339_utc(std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count());
-    const manifest_key k{e.device, e.action, e.file, e.sha256};
-    if (status s = manifest_commit(&b.m, k, manifest_line(e)); !s) {
-        *why = b.m.shownName + ": " + s.reason;
-        b.manifestFailed = true;
-        return false;
-    }
     *what = std::string(b.file_leaf()) + (built ? " made" : " kept") +
             (made ? ", new key" : ", key reused");
+    const manifest_key k{e.device, e.action, e.file, e.sha256};
+    dev = private_folder{};  // the folder's lock goes: its files are complete
+    manifest_submit(b, k, manifest_line(e), id, *what);
     return true;
 }
 
@@ -1039,10 +1040,8 @@ int provision_main(int argc, char *argv[]) {
             } catch (const std::bad_alloc &) {
                 why = "not enough memory";
             }
-            if (ok)
-                b.shown.device_done(id, what);
-            else
-                b.shown.device_failed(id, why);
+            // A device done is reported once its line is written.
+            if (!ok) b.shown.device_failed(id, why);
         },
         [&b] { return b.manifestFailed.load(); });
     b.shown.finish();
