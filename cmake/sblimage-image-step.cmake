@@ -1,6 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
-# Build step of sblimage_add_image(), run as `cmake -D... -P sblimage-image-step.cmake`:
+# Build step of sblimage_add_image(), run as
+#   cmake -DARGS=<parameter file> -P sblimage-image-step.cmake
+# (or with each parameter given as -D<name>=...):
 #   NAME      the image's target name, for messages
 #   TOOL      sblimage; INSPECT sblimage-inspect; OBJCOPY objcopy
 #   INPUT     the application: a raw image, or an ELF when ELF is ON
@@ -15,7 +17,7 @@
 # so a failed step leaves neither.
 cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/sblimage-step-common.cmake")
-sblimage_require_vars(NAME TOOL INSPECT OBJCOPY INPUT ELF OUTPUT HEX HEX_ADDRESS KIND OPTION KEY
+sblimage_step_parameters(NAME TOOL INSPECT OBJCOPY INPUT ELF OUTPUT HEX HEX_ADDRESS KIND OPTION KEY
                       SBL WORKDIR VERIFY)
 
 set(what "sblimage_add_image(${NAME})")
@@ -26,8 +28,13 @@ if(HEX)
   file(REMOVE "${HEX}")
 endif()
 
+# Fails with the arguments joined (each as given: semicolons kept).
 function(fail)
-  string(JOIN "" text ${ARGN})
+  set(text "")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 0 ${last})
+    string(APPEND text "${ARGV${i}}")
+  endforeach()
   message(FATAL_ERROR "${what}: ${text}")
 endfunction()
 
@@ -37,7 +44,7 @@ function(run label)
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status STREQUAL "0")
     if(label STREQUAL "sblimage")
-      sblimage_status_meaning(meaning "${status}")
+      sblimage_status_meaning(meaning "${status}" "${KIND}")
     else()
       set(meaning "status ${status}")
     endif()

@@ -111,6 +111,25 @@ FACTORY_BLOCKED_SBL_BAD = bytes(FACTORY_BLOCKED_SBL_BAD)
 KEY_FILE = key_block(192, 0)
 DIS_SEC = xxtea_encode(key_block(193, 5), derive(KEY_FILE[:64]))
 
+
+def ihex(rtype, offset, data=b""):
+    b = bytes([len(data), offset >> 8 & 0xFF, offset & 0xFF, rtype]) + bytes(data)
+    return (":" + b.hex().upper() + "%02X" % (-sum(b) & 0xFF) + "\n").encode()
+
+
+def srec(rtype, abytes, addr, data=b""):
+    b = bytes([abytes + len(data) + 1]) + addr.to_bytes(abytes, "big") + bytes(data)
+    return ("S%d" % rtype + b.hex().upper() + "%02X" % (0xFF - (sum(b) & 0xFF)) + "\n").encode()
+
+
+IHEX_END = ihex(1, 0)
+S9 = srec(9, 2, 0)
+
+
+def text_layout(control, addr, layout, image):
+    return bytes([control]) + struct.pack("<HHH", addr & 0xFFFF, addr >> 16, len(image)) + layout + image
+
+
 SEEDS = {
     "blocked": {
         "app300": blocked(0, app(300)),
@@ -154,6 +173,20 @@ SEEDS = {
         "build_factory_blocked_sbl": inspect_build(2, struct.pack("<HH", 300, 0), KEY, app(300), blocked_image(app(31 * 256))),
         "build_development": inspect_build(3, struct.pack("<HH", 256, 40000), KEY, app(256), bytes([0x22]) * 800),
         "build_no_key": inspect_build(4, struct.pack("<HH", 512, 0), KEY, app(512), bytes([0x33]) * 1000),
+    },
+    "text": {
+        "ihex_linear_across_64k": b"\x00" + ihex(4, 0, b"\x08\x00") + ihex(0, 0xFFF8, app(16)) + ihex(0, 8, app(8))
+        + ihex(5, 0, b"\x08\x00\x01\x00") + IHEX_END,
+        "ihex_segment_wrap": b"\x00" + ihex(2, 0, b"\x10\x00") + ihex(0, 0xFFFC, app(8)) + ihex(3, 0, b"\x10\x00\x00\x10")
+        + ihex(4, 0, b"\x00\x02") + ihex(0, 4, app(4)) + IHEX_END,
+        "ihex_out_of_order_crlf": b"\x00" + (ihex(0, 0x40, app(16)) + ihex(0, 0, app(32)) + b"\n" + IHEX_END).replace(b"\n", b"\r\n"),
+        "ihex_overlap": b"\x00" + ihex(0, 0, app(16)) + ihex(0, 8, app(4)) + IHEX_END,
+        "srec_mixed_counted": b"\x02" + srec(0, 2, 0, b"hdr") + srec(1, 2, 0xFFF0, app(16)) + srec(2, 3, 0x10000, app(8))
+        + srec(3, 4, 0x10008, app(4)) + srec(5, 2, 3) + srec(8, 3, 0x10000),
+        "srec_gap_no_fill": b"\x06" + srec(1, 2, 0, app(4)) + srec(1, 2, 8, app(4)) + S9,
+        "srec_bad_checksum": b"\x02" + srec(1, 2, 0, app(4))[:-3] + b"00\n" + S9,
+        "write_ihex": text_layout(0x03 | 0x08, 0x0800FFF0, bytes([0x83, 0x47, 0x05, 0xC1]), app(700)),
+        "write_srec_reversed": text_layout(0x01 | 0x04, 0xFFF0, bytes([0x3F, 0x44, 0x02]), app(500)),
     },
 }
 

@@ -22,7 +22,7 @@
 
 #include "fuzz_support.h"
 #include "inspect.h"
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "json_reader.h"
 
 namespace {
@@ -176,16 +176,16 @@ void arbitrary_file(fuzz::Reader in) {
         const std::string json = inspect_render_json(r, name);
         FUZZ_CHECK(json_document(json));
         // The same pass fed in runs of another length gives the same report.
-        inspect_pass pass(k, forced);
+        inspect_pass pass({k, forced, std::nullopt},
+                          file.first(std::min(file.size(), inspectHeadBytes)), file.size());
         const size_t run = (1 + choice / 16) * blockBytes;
         const size_t whole = file.size() / blockBytes * blockBytes;
         for (size_t off = 0; off < whole; off += run)
             static_cast<void>(pass.feed(file.subspan(off, std::min(run, whole - off))));
-        pass.feed_rest(file.subspan(whole));
-        status hashed;
-        const inspect_report fed =
-            pass.finish(file.first(std::min(file.size(), inspectHeadBytes)), file.size(), &hashed);
-        FUZZ_CHECK(static_cast<bool>(hashed) && fed.sha256.size() == 64);
+        file_hash hash;
+        hash.result = sha256_of(file, &hash.digest);
+        const inspect_report fed = pass.finish(hash);
+        FUZZ_CHECK(static_cast<bool>(hash.result) && fed.sha256.size() == 64);
         FUZZ_CHECK(inspect_render_json(fed, name) == json);
         const std::string text = inspect_render_text(r, name);
         FUZZ_CHECK(text.find(r.ok() ? "\nresult  ok, " : "\nresult  FAIL, ") != std::string::npos);

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "inspect.h"
+#include "pipeline.h"
 #include "key_derive.h"
 #include "sha256.h"
+#include "inspect_fixture.h"
 #include "testutil.h"
 #include "xxtea.h"
 
@@ -26,28 +28,8 @@ namespace {
 
 using testutil::Bytes;
 
+using testutil::image_of;
 constexpr size_t kChunk = inspectChunkBlocks;
-
-// The image of kind for an application of blocks 256-byte blocks, with
-// extra bytes of pattern after it (a short last block).
-Bytes image_of(inspect_kind kind, size_t blocks, size_t extra, const Bytes &key) {
-    const Bytes app = testutil::make_app(blocks * 256);
-    Bytes img;
-    if (kind == inspect_kind::blocked || kind == inspect_kind::encrypted) {
-        img = testutil::ref_blocked(app);
-    } else {
-        const int mode = kind == inspect_kind::factory ? 1 : 2;
-        img = testutil::ref_factory(testutil::pattern(700, 4), key, mode, app);
-    }
-    if (kind == inspect_kind::encrypted) {
-        uint32_t words[4];
-        key_derive_bytes(std::span<const uint8_t>(key).first<64>(), words);
-        encrypt_blocks(img, words);
-    }
-    const Bytes tail = testutil::pattern(extra, 7);
-    img.insert(img.end(), tail.begin(), tail.end());
-    return img;
-}
 
 struct SizeCase {
     const char *name;
@@ -208,11 +190,13 @@ TEST(InspectStream, AHeadThatDecryptsMakesTheFileEncrypted) {
 // buffers rewritten as soon as the queue lets them go, give the digest of
 // the bytes as they were fed.
 TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
-    const size_t lengths[] = {300000, 5, 70000, sha256BackgroundMin, sha256BackgroundMin - 1,
+    constexpr size_t minRun = sha256_behind::minRun;
+    const size_t lengths[] = {300000, 5, 70000, minRun, minRun - 1,
                               100000, 1, 65000, 65000, 65000, 65000, 65000, 0, 20000};
-    std::vector<Bytes> ring(sha256BackgroundDepth + 1);
+    std::vector<Bytes> ring(sha256_behind::depth + 1);
     Bytes all;
-    sha256_background bg;
+    thread_pool pool(1);
+    sha256_behind bg(&pool);
     uint8_t seed = 1;
     size_t turn = 0;
     for (const size_t n : lengths) {
@@ -220,10 +204,11 @@ TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
         turn = (turn + 1) % ring.size();
         b = testutil::pattern(n, seed++);
         all.insert(all.end(), b.begin(), b.end());
-        sha256_bg_feed(&bg, b);
+        bg.feed(b);
     }
     sha256_digest background{}, whole{};
-    ASSERT_TRUE(static_cast<bool>(sha256_bg_finish(&bg, &background)));
+    ASSERT_TRUE(static_cast<bool>(bg.finish(&background)));
+    EXPECT_EQ(pool.size(), 1u);  // the long runs went to the thread
     ASSERT_TRUE(static_cast<bool>(sha256_of(all, &whole)));
     EXPECT_EQ(sha256_hex(background), sha256_hex(whole));
     // The digest of the empty string, for the library itself.
@@ -231,218 +216,95 @@ TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
     EXPECT_EQ(sha256_hex(whole), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// Stands in for a file written while it is read: each byte at an offset of
-// flips is changed in the bytes of every reading of it after the first
-// (later: a second reading sees other bytes than the first), or of the first
-// already (the change came before the one reading). No stamp of the file
-// changes, as with a write that keeps within the times' granularity.
-struct Rewriter {
-    std::vector<uint64_t> flips;
-    bool later = true;
-    std::map<uint64_t, int> readings;  // per offset flipped
+}  // namespace
 
-    static void read(void *self, uint64_t offset, std::span<uint8_t> bytes) {
-        auto *r = static_cast<Rewriter *>(self);
-        for (const uint64_t f : r->flips) {
-            if (f < offset || f >= offset + bytes.size()) continue;
-            if (r->readings[f]++ > 0 || !r->later) bytes[static_cast<size_t>(f - offset)] ^= 0x40;
-        }
+namespace {
+
+// The report of img read through a ring on the threads of plan, chunk by
+// chunk as inspect_file reads a file.
+std::string ringed(const Bytes &img, std::optional<std::span<const uint8_t>> key, thread_plan plan) {
+    const size_t whole = img.size() / 260 * 260;
+    const size_t chunkBytes = std::min(whole, kChunk * 260);
+    chunk_ring ring({chunkBytes, plan, true, nullptr});
+    const std::span<const uint8_t> head(img.data(), std::min(img.size(), inspectHeadBytes));
+    if (whole == 0) ring.know_head({key, inspect_kind::unknown, std::nullopt}, head, img.size());
+    for (size_t off = 0; off < whole; off += chunkBytes) {
+        const size_t n = std::min(chunkBytes, whole - off);
+        const std::span<uint8_t> buf = ring.next_chunk(n);
+        std::copy_n(img.begin() + static_cast<std::ptrdiff_t>(off), n, buf.begin());
+        if (off == 0) ring.know_head({key, inspect_kind::unknown, std::nullopt}, head, img.size());
+        ring.submit_chunk();
     }
-    inspect_read_hook hook() { return {&Rewriter::read, this}; }
-};
-
-// Text and JSON of the report of path read by inspect_file through hook.
-std::string streamed_with(const std::string &path, std::optional<std::span<const uint8_t>> key,
-                          const inspect_read_hook &hook) {
-    input_file in;
-    EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
-    inspect_request req;
-    req.keyFile = key;
-    req.hook = &hook;
-    inspect_report r;
-    const status s = inspect_file(in, req, &r);
-    EXPECT_TRUE(static_cast<bool>(s)) << s.reason;
+    ring.feed_rest(std::span<const uint8_t>(img).subspan(whole));
+    status hashed;
+    const inspect_report r = ring.finish(&hashed);
+    EXPECT_TRUE(static_cast<bool>(hashed));
     return inspect_render_text(r, "f") + inspect_render_json(r, "f");
 }
 
-// Whatever happens to the bytes between readings, the checks and the
-// SHA-256 are of one reading of each byte: the report is that of the bytes
-// as they were when first read, never of two versions at once.
-TEST(InspectStream, TheReportIsOfOneReadingOfEveryByte) {
-    const Bytes key = testutil::pattern(256, 9);
-    const Bytes fac = image_of(inspect_kind::factory, 40, 0, key);
-    const Bytes blk = image_of(inspect_kind::blocked, 3 * kChunk, 0, key);
-    const Bytes tiny = image_of(inspect_kind::blocked, 2, 30, key);
-    struct Case {
-        const char *name;
-        const Bytes *img;
-        std::vector<uint64_t> flips;
-    };
-    const Case cases[] = {
-        // Inside the application the factory CRC covers, and the mode word.
-        {"factory application byte", &fac, {9192}},
-        {"factory mode word and key material", &fac, {765, 530}},
-        {"blocked header and a later chunk", &blk, {200, 2 * kChunk * 260 + 77}},
-        {"short file, its last bytes", &tiny, {100, 2 * 260 + 5}},
-    };
-    testutil::TempDir dir;
-    const std::string path = dir.file("img.bin");
-    for (const Case &c : cases) {
-        testutil::write_file(path, *c.img);
-        for (const bool later : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (later ? ", changed after the reading"
-                                                      : ", changed before it"));
-            Bytes seen = *c.img;
-            if (!later)
-                for (const uint64_t f : c.flips) seen[static_cast<size_t>(f)] ^= 0x40;
-            const inspect_report mem = inspect_bytes(seen, key, inspect_kind::unknown);
-            Rewriter rw{c.flips, later, {}};
-            EXPECT_EQ(streamed_with(path, std::span<const uint8_t>(key), rw.hook()),
-                      inspect_render_text(mem, "f") + inspect_render_json(mem, "f"));
-            for (const uint64_t f : c.flips) EXPECT_EQ(rw.readings[f], 1) << f;
-        }
-    }
-}
-
-#ifndef _WIN32
-// Changes to a file between its open and the end of its reading, made on
-// disk after the chunk at offset `after` is read (or before any is).
-struct DiskChange {
-    const char *name;
-    int64_t after;  // -1: before the reading
-    void (*change)(const std::string &path);
-};
-
-void shrink(const std::string &path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); }
-void grow(const std::string &path) {
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) + 1)), 0);
-}
-// The times were set in the past when the file was written: the write sets
-// them to now, whatever the granularity of the clock.
-void rewrite_in_place(const std::string &path) {
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const uint8_t b = 0x42;
-    EXPECT_EQ(pwrite(fd, &b, 1, 9192), 1);
-    close(fd);
-}
-void touch_times(const std::string &path) {
-    const timespec times[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-struct DiskHook {
-    const DiskChange *c;
-    std::string path;
-    static void read(void *self, uint64_t offset, std::span<uint8_t>) {
-        auto *h = static_cast<DiskHook *>(self);
-        if (static_cast<int64_t>(offset) == h->c->after) h->c->change(h->path);
-    }
-};
-
-// A file whose size or times differ after the reading from before it is
-// an error, whatever the checks found: its report would name bytes that are
-// no longer the file's.
-TEST(InspectStream, AFileChangedWhileItIsReadIsAnError) {
-    const Bytes key = testutil::pattern(256, 9);
-    const Bytes img = image_of(inspect_kind::factory, 3 * kChunk, 0, key);
-    const int64_t second = static_cast<int64_t>(kChunk * 260);
-    const DiskChange cases[] = {
-        {"shrunk before the reading", -1, shrink},
-        {"shrunk after the first chunk", 0, shrink},
-        {"grown after the second chunk", second, grow},
-        {"rewritten after the first chunk", 0, rewrite_in_place},
-        {"times set after the last chunk", 2 * second, touch_times},
-        {"unchanged", -2, nullptr},
-    };
-    testutil::TempDir dir;
-    const std::string path = dir.file("img.bin");
-    for (const DiskChange &c : cases) {
-        SCOPED_TRACE(c.name);
-        testutil::write_file(path, img);
-        const timespec past[2] = {{2000, 0}, {2000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
-        input_file in;
-        ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
-        if (c.after == -1) c.change(path);
-        DiskHook dh{&c, path};
-        const inspect_read_hook hook{&DiskHook::read, &dh};
-        inspect_request req;
-        req.hook = &hook;
-        inspect_report r;
-        const status s = inspect_file(in, req, &r);
-        if (c.change == nullptr) {
-            EXPECT_TRUE(static_cast<bool>(s)) << s.reason;
-            EXPECT_TRUE(r.ok());
-            continue;
-        }
-        EXPECT_EQ(s.kind, fault::invalid);
-        EXPECT_EQ(s.reason, "changed while it was read");
-    }
-}
-#endif  // !_WIN32
-
-// A second reading for an output that cannot take the blocks as they are
-// checked: each chunk is written, decrypted, only when it is the chunk the
-// checks read; at the first that is not, nothing more is written.
-TEST(InspectStream, TheSecondReadingWritesOnlyTheChunksChecked) {
-    const Bytes key = testutil::pattern(256, 9);
-    const Bytes enc = image_of(inspect_kind::encrypted, 4 * kChunk + 3, 0, key);
-    const Bytes plain = image_of(inspect_kind::blocked, 4 * kChunk + 3, 0, key);
-    const size_t chunkBytes = kChunk * 260;
-    struct Case {
-        const char *name;
-        std::vector<uint64_t> flips;  // in the second reading
-        size_t written;               // bytes written before it stops
-        bool changed;
-    };
-    const Case cases[] = {
-        {"unchanged", {}, plain.size(), false},
-        {"first chunk", {10}, 0, true},
-        {"third chunk", {2 * chunkBytes + 1000}, 2 * chunkBytes, true},
-        {"last, short chunk", {plain.size() - 1}, 4 * chunkBytes, true},
-    };
-    testutil::TempDir dir;
-    const std::string path = dir.file("enc.bin"), outPath = dir.file("out.bin");
-    testutil::write_file(path, enc);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        input_file in;
-        ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
-        inspect_chunk_digests chunks;
-        inspect_request req;
-        req.keyFile = std::span<const uint8_t>(key);
-        req.chunks = &chunks;
-        inspect_report r;
-        ASSERT_TRUE(static_cast<bool>(inspect_file(in, req, &r)));
-        ASSERT_TRUE(r.ok()) << inspect_render_text(r, "f");
-        EXPECT_EQ(chunks.size(), 5u);
-
-        output_file out;
-        ASSERT_TRUE(static_cast<bool>(output_open(&out, outPath.c_str(), output_kind::image, {})));
-        inspect_sink sink{&out, success()};
-        Rewriter rw{c.flips, false, {}};
-        const inspect_read_hook hook = rw.hook();
-        const status s =
-            inspect_replay(in, std::span<const uint8_t>(key).first<64>(), chunks, &sink, &hook);
-        EXPECT_EQ(s.kind, c.changed ? fault::invalid : fault::none) << s.reason;
-        if (c.changed) {
-            EXPECT_EQ(s.reason, "changed while it was read");
-        }
-        ASSERT_TRUE(static_cast<bool>(sink.written));
-        ASSERT_TRUE(static_cast<bool>(output_finish(&out)));
-        ASSERT_TRUE(static_cast<bool>(output_publish(&out)));
-        EXPECT_TRUE(testutil::read_file(outPath) ==
-                    Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(c.written)));
-    }
-    // Digests of another file: not one chunk of it is written.
-    input_file in;
-    ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
-    output_file out;
-    ASSERT_TRUE(static_cast<bool>(output_open(&out, outPath.c_str(), output_kind::image, {})));
-    inspect_sink sink{&out, success()};
-    EXPECT_EQ(inspect_replay(in, std::span<const uint8_t>(key).first<64>(), {}, &sink).kind,
-              fault::invalid);
-}
-
 }  // namespace
+
+// Four workers and none give one report, that of the file in memory, over
+// files with a bad block in every chunk: at its first and last block, in
+// the short last chunk and in the bytes after the last block; whatever the
+// CPUs of the machine, which the ring is not asked about here.
+TEST(InspectStream, OneWorkerAndFourGiveOneReportWithABadBlockInEveryChunk) {
+    const Bytes key = testutil::pattern(256, 9);
+    const size_t chunks = 7, blocks = chunks * kChunk + 5;
+    std::vector<size_t> bad;  // offsets of a byte flipped
+    for (size_t k = 0; k < chunks; ++k) {
+        bad.push_back((k * kChunk) * 260 + 100 + k);            // the chunk's first block
+        bad.push_back((k * kChunk + kChunk - 1) * 260 + 258);    // its last block's trailer
+        bad.push_back((k * kChunk + 77) * 260 + 3);              // one inside
+    }
+    bad.push_back((chunks * kChunk + 2) * 260 + 9);  // the short last chunk
+    const thread_plan plans[] = {{1, false, false}, {1, true, false}, {4, true, false}, {4, true, true}};
+    for (const inspect_kind kind : {inspect_kind::blocked, inspect_kind::encrypted}) {
+        for (const bool tail : {false, true}) {
+            Bytes img = image_of(kind, blocks, tail ? 11 : 0, key);
+            for (const size_t at : bad) img[at] ^= 0x21;
+            if (tail) img[img.size() - 4] ^= 0x21;
+            for (const bool withKey : {false, true}) {
+                std::optional<std::span<const uint8_t>> k;
+                if (withKey) k = std::span<const uint8_t>(key);
+                SCOPED_TRACE(std::string(inspect_kind_name(kind)) + (tail ? ", a tail" : "") +
+                             (withKey ? ", under the key" : ""));
+                const inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
+                EXPECT_GE(mem.badBlocks, k || kind == inspect_kind::blocked ? bad.size() : 0u);
+                const std::string want = inspect_render_text(mem, "f") + inspect_render_json(mem, "f");
+                for (const thread_plan &p : plans) {
+                    SCOPED_TRACE(std::to_string(p.workers) + " worker(s), spin " + std::to_string(p.spin));
+                    EXPECT_EQ(ringed(img, k, p), want);
+                }
+            }
+        }
+    }
+}
+
+// The threads of a run: never more workers than asked, than four, than
+// CPUs or than chunks; none at all on one CPU; a spin only with CPUs to
+// spare beyond the reader, the SHA-256's thread and the workers.
+TEST(InspectStream, ThreadsFollowTheCpusTheRunMayUse) {
+    struct Case {
+        unsigned asked;
+        uint64_t chunks;
+        unsigned cpus;
+        thread_plan want;
+    };
+    const Case cases[] = {
+        {0, 100, 1, {1, false, false}},  {4, 100, 1, {1, false, false}},
+        {0, 100, 2, {2, true, false}},   {0, 100, 6, {4, true, false}},
+        {0, 100, 7, {4, true, true}},    {0, 100, 15, {4, true, true}},
+        {9, 100, 16, {4, true, true}},   {1, 100, 2, {1, true, false}},
+        {1, 100, 3, {1, true, true}},    {0, 2, 8, {2, true, true}},
+        {0, 0, 8, {1, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " asked, " + std::to_string(c.chunks) + " chunks, " +
+                     std::to_string(c.cpus) + " CPUs");
+        const thread_plan p = plan_threads(c.asked, c.chunks, c.cpus);
+        EXPECT_EQ(p.workers, c.want.workers);
+        EXPECT_EQ(p.shaThread, c.want.shaThread);
+        EXPECT_EQ(p.spin, c.want.spin);
+    }
+}

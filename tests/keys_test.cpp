@@ -124,7 +124,7 @@ TEST(GenerateKey, WriteAndCreateFailures) {
 
 TEST(GenerateKey, FailingRandomSourceLeavesAnExistingKeyFileAlone) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the failing random source is preloaded with LD_PRELOAD";
+    GTEST_SKIP() << "POSIX only: the failing random source is the POSIX stand-in's";
 #else
     testutil::TempDir dir;
     const Bytes old(256, 0x5A);
@@ -132,8 +132,8 @@ TEST(GenerateKey, FailingRandomSourceLeavesAnExistingKeyFileAlone) {
     auto r = run_tool({"-g", "k.bin"},
                       testutil::RunOptions()
                           .in(dir.path())
-                          .setenv(std::string("LD_PRELOAD=") + NORAND_LIB)
-                          .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+                          .fault_build()
+                          .setenv("SBLTEST_NORAND=1"));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "ERROR: Can't generate key file k.bin: no random numbers: Function not implemented\n");
     EXPECT_EQ(testutil::read_file(dir.file("k.bin")), old);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cpu.h"
 #include "fileio.h"
 #include "fileio_common.h"
 #include "image_buffer.h"
@@ -731,4 +732,30 @@ TEST(Process, SecretsAreKeptFromCoreDumpsByEitherCallAlone) {
         SCOPED_TRACE(static_cast<int>(refused));
         EXPECT_EXIT(std::_Exit(protect_with_refused(refused)), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// The CPU limit of a cgroup's cpu.max: the quota over the period rounded
+// up; none for "max", a malformed line or a zero.
+TEST(Cpus, ACgroupLimitIsItsQuotaOverItsPeriodRoundedUp) {
+    const std::pair<const char *, unsigned> cases[] = {
+        {"max 100000\n", 0},      {"200000 100000\n", 2}, {"150000 100000\n", 2},
+        {"50000 100000\n", 1},    {"1 100000", 1},         {"100000 100000\n", 1},
+        {"", 0},                   {"abc", 0},             {"100000 0\n", 0},
+        {"0 100000\n", 0},        {"100000\n", 0},       {"100000 100000 7\n", 0},
+        {"99999999999999999999999 1\n", 0},
+    };
+    for (const auto &[line, want] : cases) EXPECT_EQ(cpu_limit_of_cgroup(line), want) << line;
+}
+
+// The CPUs of the affinity mask, at least one: a mask of one CPU (taskset
+// -c 0) gives one, whatever the machine has.
+TEST_F(Platform, TheCpusToUseAreThoseOfTheAffinityMask) {
+    const unsigned all = cpu_usable_count();
+    EXPECT_GE(all, 1u);
+    EXPECT_LE(all, std::max(1u, std::thread::hardware_concurrency()));
+    sysmock::limit(sysmock::call::affinity_cpus, 1);
+    EXPECT_EQ(cpu_usable_count(), 1u);
+    sysmock::limit(sysmock::call::affinity_cpus, 0);
+    sysmock::fail(sysmock::call::affinity_cpus, EINVAL);
+    EXPECT_EQ(cpu_usable_count(), 1u);  // not known: in line
 }

@@ -1028,7 +1028,7 @@ TEST_F(Inspect, KeyProbesLearnOnlyWhetherTheKeyMatches) {
 // core from before it reads the first file, with or without --key.
 TEST_F(Inspect, NoCoreDumpFromTheFirstRead) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the probe is preloaded with LD_PRELOAD; on Windows the "
+    GTEST_SKIP() << "POSIX only: the probe is the POSIX stand-in's; on Windows the "
                     "checker only turns off the fault dialog";
 #else
     // A core limit the checker has to lower itself.
@@ -1051,8 +1051,8 @@ TEST_F(Inspect, NoCoreDumpFromTheFirstRead) {
         const RunResult r =
             inspect(args, RunOptions()
                               .in(dir->path())
-                              .setenv(std::string("LD_PRELOAD=") + READPROBE_LIB)
-                              .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+                              .fault_build()
+                              .setenv("SBLTEST_PROBE=1"));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(r.err.starts_with("probe: dumpable 0, core limit 0/0\n")) << r.err;
     }
@@ -1065,7 +1065,7 @@ TEST_F(Inspect, NoCoreDumpFromTheFirstRead) {
 // decrypted image.
 TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the probe that writes the file is preloaded with LD_PRELOAD";
+    GTEST_SKIP() << "POSIX only: the probe that writes the file is the POSIX stand-in's";
 #else
     struct Case {
         std::vector<std::string> args;
@@ -1084,9 +1084,9 @@ TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
         const RunResult r =
             inspect(c.args, RunOptions()
                                 .in(dir->path())
-                                .setenv(std::string("LD_PRELOAD=") + READPROBE_LIB)
-                                .setenv(std::string("READPROBE_APPEND=") + c.read)
-                                .setenv("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"));
+                                .fault_build()
+                                .setenv("SBLTEST_PROBE=1")  // its line comes first
+                                .setenv(std::string("SBLTEST_APPEND_AT=") + c.read));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.ends_with("\nerror: changing.bin: changed while it was read\n"))

@@ -526,21 +526,15 @@ TEST(SafeOutput, KeyMaterialKeepsTheProcessOutOfCoreDumps) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
-// The hold points of the preloaded hook (support/hold.cpp).
+// The hold points of the programs' test builds (support/program_faults.cpp).
 RunOptions hold_at(const Workspace &w, const char *when) {
     return RunOptions()
-        .setenv(std::string("LD_PRELOAD=") + HOLD_LIB)
-        .setenv("ASAN_OPTIONS=verify_asan_link_order=0")
+        .fault_build()
         .setenv("SBLTEST_HOLD=" + w.file("hold"))
         .setenv(std::string("SBLTEST_HOLD_AT=") + when);
 }
 
-RunOptions with_hook(const std::string &entry) {
-    return RunOptions()
-        .setenv(std::string("LD_PRELOAD=") + HOLD_LIB)
-        .setenv("ASAN_OPTIONS=verify_asan_link_order=0")
-        .setenv(entry);
-}
+RunOptions with_hook(const std::string &entry) { return RunOptions().fault_build().setenv(entry); }
 
 #define SKIP_UNLESS_ROOT()                                                                   \
     do {                                                                                     \

@@ -17,8 +17,9 @@ section "The checker's tests under ThreadSanitizer"
 cmake -S . -B build-tsan -DSBLIMAGE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan --parallel "$jobs" --target inspect_stream_test
+cmake --build build-tsan --parallel "$jobs" --target inspect_stream_test inspect_fault_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/inspect_stream_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/inspect_fault_test
 
 section "sblimage-provision's jobs under ThreadSanitizer"
 # A batch made on eight jobs, the same batch again (every image read back and

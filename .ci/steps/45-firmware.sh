@@ -99,26 +99,36 @@ for generator in "${generators[@]}"; do
     key_sum=$(sha256sum "$key")
     cmake --build "$fw" >"$work/noop.log"
     [ "$(mtimes "${images[@]}")" = "$before" ] || fail "a second build changed images"
-    # A build with nothing to do runs no command: Ninja says so, and Make
-    # prints no progress line other than "Built target".
+    # A build with nothing to do runs one command, the key's quick check:
+    # Ninja prints that one line, Make no progress line other than it and
+    # "Built target".
     if [ "$generator" = Ninja ]; then
-        [ "$(cat "$work/noop.log")" = "ninja: no work to do." ] || fail "a no-op Ninja build ran: $(cat "$work/noop.log")"
-    elif grep -E '^\[ *[0-9]+%\] ' "$work/noop.log" | grep -v ' Built target ' >"$work/ran.log"; then
+        grep -v '^\[[0-9]*/[0-9]*\] sblimage: key example_key$' "$work/noop.log" >"$work/ran.log" &&
+            fail "a no-op Ninja build ran more than the key's check: $(cat "$work/noop.log")"
+    elif grep -E '^\[ *[0-9]+%\] ' "$work/noop.log" | grep -v ' Built target \| sblimage: key example_key$' >"$work/ran.log"; then
         fail "a no-op Make build ran: $(cat "$work/ran.log")"
     fi
-    echo "a second build runs no command and leaves every image as it was"
+    echo "a second build runs only the key's check and leaves every image as it was"
 
     touch "$key"
+    cmake --build "$fw" >/dev/null
+    [ "$(mtimes "${images[@]}")" = "$before" ] || fail "touching the key (same contents) rebuilt images"
+    # Another valid pair, older than the stamp: its contents count, not its time.
+    (mkdir "$work/other-$generator" && cd "$work/other-$generator" && "$prefix/bin/sblimage" --no-replace -g k.bin >/dev/null 2>&1)
+    touch -d 2001-01-01 "$work/other-$generator"/k.bin*
+    cp -p "$work/other-$generator/k.bin" "$key" && cp -p "$work/other-$generator/k.bin_dis_sec" "$key"_dis_sec
+    key_sum=$(sha256sum "$key")
     cmake --build "$fw" >/dev/null
     after=$(mtimes "${images[@]}")
     for f in "${images[@]}"; do
         old=$(grep -F "$f " <<<"$before") new=$(grep -F "$f " <<<"$after")
         case $(basename "$f") in
-        firmware_blocked.*) [ "$old" = "$new" ] || fail "touching the key rebuilt $f" ;;
-        *) [ "$old" != "$new" ] || fail "touching the key did not rebuild $f" ;;
+        firmware_blocked.*) [ "$old" = "$new" ] || fail "a new key rebuilt $f" ;;
+        *) [ "$old" != "$new" ] || fail "an older key copied in did not rebuild $f" ;;
         esac
     done
-    echo "touching the key rebuilds the encrypted, factory and development images, not the blocked one"
+    "$inspect" -q -t factory -k "$key" "$fw/firmware_factory.bin" || fail "the factory image does not carry the key copied in"
+    echo "touching the key rebuilds nothing; an older pair copied in rebuilds the encrypted, factory and development images, not the blocked one"
 
     cmake --build "$fw" --target clean >/dev/null
     [ "$(sha256sum "$key")" = "$key_sum" ] || fail "clean removed or changed the key file"
@@ -127,6 +137,27 @@ for generator in "${generators[@]}"; do
     "$inspect" -q -t factory -k "$key" "$fw/firmware_factory.bin" || fail "no factory image after clean and build"
     echo "clean and a new build keep the key"
 done
+
+section "The README's firmware project, configured and built as on a fresh clone"
+# Its CMakeLists.txt as the README writes it, in a folder of its own; the
+# key it names relatively is made beside it, and outlives its build tree.
+readme=$work/readme
+mkdir -p "$readme"
+cp examples/cortex-m/main.c examples/cortex-m/cortex-m.ld "$readme/"
+truncate -s 4096 "$readme/sbl.bin"
+sed -n "/^cat >~\/fw\/CMakeLists.txt <<'EOF'\$/,/^EOF\$/p" README.md | sed '1d;$d' >"$readme/CMakeLists.txt"
+grep -q 'sblimage_add_key(.*CREATE)' "$readme/CMakeLists.txt" || fail "the README's project was not found in README.md"
+for round in first second; do
+    rm -rf "$readme/build"
+    cmake -S "$readme" -B "$readme/build" --toolchain "$src/examples/cortex-m/arm-none-eabi.cmake" \
+        -Dsblimage_DIR="$prefix/lib/cmake/sblimage" >/dev/null
+    cmake --build "$readme/build" --parallel "$jobs" >/dev/null
+    "$inspect" -q -t factory -k "$readme/keys/example_key.bin" "$readme/build/firmware_factory.bin" ||
+        fail "the README's factory image does not carry the key beside its CMakeLists.txt"
+    [ "$round" = first ] && readme_key=$(sha256sum <"$readme/keys/example_key.bin")
+    [ "$(sha256sum <"$readme/keys/example_key.bin")" = "$readme_key" ] || fail "rm -rf build and a new build made a new key"
+done
+echo "the README's project configures without its key, makes it beside its CMakeLists.txt, and keeps it after rm -rf build"
 
 section "find_package under a toolchain that searches packages in its sysroot only"
 if cmake -S examples/cortex-m -B "$work/fw-only" --toolchain "$src/examples/cortex-m/arm-none-eabi.cmake" \
@@ -148,7 +179,7 @@ cmake_minimum_required(VERSION 3.25)
 project(native_user LANGUAGES CXX)
 set(SBLIMAGE_TESTS OFF CACHE BOOL "" FORCE)
 add_subdirectory("$src" sblimage EXCLUDE_FROM_ALL)
-sblimage_add_key(native_key OUTPUT keys/k.bin)
+sblimage_add_key(native_key OUTPUT keys/k.bin CREATE)
 sblimage_add_image(app_blocked INPUT app.bin HEX 0x1000 VERIFY)
 sblimage_add_image(app_enc INPUT app.bin OUTPUT out/app_enc.bin ENCRYPT keys/k.bin VERIFY)
 # The older spelling, with the target after NAME.
@@ -159,8 +190,8 @@ cmake --build "$native/build" --parallel "$jobs" >/dev/null
 "$inspect" -q -t blocked "$native/build/app_blocked.bin" || fail "native: blocked image"
 objcopy -I ihex -O binary "$native/build/app_blocked.hex" "$work/back.bin"
 cmp "$native/build/app_blocked.bin" "$work/back.bin" || fail "native: the HEX copy differs"
-"$inspect" -q -t encrypted -k "$native/build/keys/k.bin" "$native/build/out/app_enc.bin" || fail "native: encrypted image"
-"$inspect" -q -t development -k "$native/build/keys/k.bin" "$native/build/app_dev.bin" || fail "native: development image"
+"$inspect" -q -t encrypted -k "$native/src/keys/k.bin" "$native/build/out/app_enc.bin" || fail "native: encrypted image"
+"$inspect" -q -t development -k "$native/src/keys/k.bin" "$native/build/app_dev.bin" || fail "native: development image"
 echo "native build from the source tree: images check"
 
 section "A failed build leaves no image, not even the previous one"

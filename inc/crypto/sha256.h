@@ -53,36 +53,6 @@ status sha256_finish(sha256_ctx *ctx, sha256_digest *out);
 // The digest of bytes in one call.
 status sha256_of(std::span<const uint8_t> bytes, sha256_digest *out);
 
-// A SHA-256 whose runs of bytes are hashed on a thread of its own, so that
-// hashing overlaps with the caller's other work. Up to
-// sha256BackgroundDepth runs wait their turn: sha256_bg_feed waits while
-// that many are not yet hashed, then queues the new one. A run must stay
-// unchanged, and alive, until sha256BackgroundDepth more runs have been fed,
-// or sha256_bg_wait or sha256_bg_finish has returned. Short runs, and every
-// run when no thread can be started, are hashed in the call itself, after
-// those before them.
-inline constexpr size_t sha256BackgroundDepth = 3;
-struct sha256_worker;
-struct sha256_background {
-    sha256_ctx ctx;
-    sha256_worker *worker = nullptr;  // started with the first long run
-    bool noWorker = false;            // one could not be started
-
-    sha256_background() = default;
-    sha256_background(const sha256_background &) = delete;
-    sha256_background &operator=(const sha256_background &) = delete;
-    ~sha256_background();  // waits for the runs queued
-};
-
-// Runs at least this long go to the thread.
-inline constexpr size_t sha256BackgroundMin = 16 * 1024;
-
-void sha256_bg_feed(sha256_background *bg, std::span<const uint8_t> bytes);
-// Waits until every run fed is hashed.
-void sha256_bg_wait(sha256_background *bg);
-// sha256_finish of every byte fed, once they are all hashed.
-status sha256_bg_finish(sha256_background *bg, sha256_digest *out);
-
 // Lowercase hex of digest's first n bytes (all by default).
 inline std::string sha256_hex(const sha256_digest &digest, size_t n = sha256Bytes) {
     static constexpr char digits[] = "0123456789abcdef";

@@ -116,14 +116,6 @@ struct inspect_sink {
     status written;
 };
 
-// Called after each read of a file with the offset and the bytes read, which
-// it may change: a test's stand-in for a file that is written while it is
-// read. Null in the programs.
-struct inspect_read_hook {
-    void (*read)(void *context, uint64_t offset, std::span<uint8_t> bytes) = nullptr;
-    void *context = nullptr;
-};
-
 // The SHA-256 of each chunk of whole blocks of a file as inspect_file read
 // it, in file order: what a second reading must find again (32 bytes for
 // every 65 KiB).
@@ -143,11 +135,10 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
-    const inspect_read_hook *hook = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
-    // inspectMaxWorkers, nor than std::thread::hardware_concurrency() says
-    // the machine runs at once.
+    // inspectMaxWorkers, nor than the CPUs the run may use
+    // (cpu_usable_count()); with one of those, no thread at all.
     unsigned workers = 0;
 };
 
@@ -173,8 +164,7 @@ inline bool changed_while_read(const status &s) {
 // failures of the reads are returned, those of the writes kept in
 // sink->written (the first stops them).
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
-                      const inspect_chunk_digests &chunks, inspect_sink *sink,
-                      const inspect_read_hook *hook = nullptr);
+                      const inspect_chunk_digests &chunks, inspect_sink *sink);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are

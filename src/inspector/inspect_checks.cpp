@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "crc_drv.h"
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "secret.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // digests of its blocks as stored and decrypted. Nothing here reads a file.
 #include <algorithm>
 
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "xxtea.h"
 #include "secret.h"
 

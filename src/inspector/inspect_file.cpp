@@ -8,10 +8,10 @@
 // output that cannot take the blocks as they are checked, writes only the
 // chunks whose SHA-256 is that of the chunk checked.
 #include <algorithm>
-#include <thread>
 #include <vector>
 
-#include "inspect_checks.h"
+#include "cpu.h"
+#include "pipeline.h"
 #include "secret.h"
 #include "xxtea.h"
 
@@ -26,106 +26,96 @@ size_t chunk_size(uint64_t whole) {
 }
 
 // Reads exactly buf.size() bytes at offset of the length-byte file in; a
-// file that ends first is "file ended after N of length bytes". The hook,
-// when given, sees the bytes read.
-status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length,
-                 const inspect_read_hook *hook) {
+// file that ends first is "file ended after N of length bytes".
+status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length) {
     size_t got = 0;
     status s = read_upto(in, offset, buf, &got);
     if (!s) return s;
     if (got < buf.size())
         return failure(fault::io, "file ended after " + std::to_string(offset + got) + " of " +
                                       std::to_string(length) + " bytes");
-    if (hook != nullptr && hook->read != nullptr) hook->read(hook->context, offset, buf);
     return success();
 }
 
-// How many worker threads digest the chunks of a file of count chunks: at
-// most four, and never more than the machine runs at once or than there
-// are chunks; 1 (in line) when the machine does not say.
-unsigned worker_count(unsigned asked, uint64_t count) {
-    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned wanted = asked == 0 ? inspectMaxWorkers : std::min(asked, inspectMaxWorkers);
-    const uint64_t n = std::min<uint64_t>({wanted, machine, count});
-    return static_cast<unsigned>(std::max<uint64_t>(n, 1));
-}
+// The buffers of one reading: the ring (declared last, so that its threads
+// stop before the head goes) and the file's first bytes and those after its
+// last whole block, which may all hold key material.
+struct file_reading {
+    wiped<file_bytes> head, rest;
+    chunk_ring ring;
+};
 
 // Takes the head from the first chunk. Where the whole blocks end inside
 // the head (there is one chunk then), the rest is read now, still in file
 // order, and the head is the whole file. *restRead tells whether it was.
 status take_head(const input_file &in, const inspect_request &req, std::span<const uint8_t> first,
-                 inspect_pass *pass, bool *restRead) {
+                 file_reading *f, bool *restRead) {
     const uint64_t length = static_cast<uint64_t>(in.size);
-    file_bytes &head = pass->head.value;
-    file_bytes &rest = pass->rest.value;
+    file_bytes &head = f->head.value;
+    file_bytes &rest = f->rest.value;
     if (head.size() > first.size()) {
-        if (status s = read_part(in, length - rest.size(), rest, length, req.hook); !s) return s;
+        if (status s = read_part(in, length - rest.size(), rest, length); !s) return s;
         *restRead = true;
     }
     const size_t fromFirst = std::min(first.size(), head.size());
     std::copy_n(first.begin(), fromFirst, head.begin());
     std::copy_n(rest.begin(), head.size() - fromFirst,
                 head.begin() + static_cast<std::ptrdiff_t>(fromFirst));
-    pass->know_head(head, length);
+    f->ring.know_head({req.keyFile, req.forced, req.sbl}, head, length);
     return success();
 }
 
 // Reads the whole blocks of in chunk by chunk into the pass's ring and hands
 // each to its digests; the first gives the head.
-status read_chunks(const input_file &in, const inspect_request &req, inspect_pass *pass,
+status read_chunks(const input_file &in, const inspect_request &req, file_reading *f,
                    bool *restRead) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     for (uint64_t off = 0; off < whole; off += bufSize) {
         const std::span<uint8_t> chunk =
-            pass->next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
-        if (status s = read_part(in, off, chunk, length, req.hook); !s) return s;
+            f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
+        if (status s = read_part(in, off, chunk, length); !s) return s;
         if (off == 0) {
-            if (status s = take_head(in, req, chunk, pass, restRead); !s) return s;
+            if (status s = take_head(in, req, chunk, f, restRead); !s) return s;
         }
         if (req.chunks != nullptr) {
             sha256_digest d{};
             if (status s = sha256_of(chunk, &d); !s) return s;
             req.chunks->push_back(d);
         }
-        pass->submit_chunk();
+        f->ring.submit_chunk();
     }
-    pass->drain();
     return success();
 }
 
-// inspect_file's reading, between the stamps. The pass owns every buffer
-// the file is read into, all of which may hold key material, and the
-// threads that read them.
+// inspect_file's reading, between the stamps.
 status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
-    inspect_pass pass(req.keyFile, req.forced);
-    pass.sbl = req.sbl;
-    pass.hashFile = req.hashFile;
-    pass.sink = req.sink;
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
-    pass.start_ring(bufSize, worker_count(req.workers, count));
+    file_reading f{{}, {},
+                   chunk_ring({bufSize, plan_threads(req.workers, count, cpu_usable_count()),
+                               req.hashFile, req.sink})};
     // The first bytes, which the checks of every kind look at: a copy out of
     // the reading itself, never a reading of their own; and the bytes after
     // the last whole block (fewer than 260).
-    pass.head.value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
-    pass.rest.value.resize(static_cast<size_t>(length - whole));
+    f.head.value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
+    f.rest.value.resize(static_cast<size_t>(length - whole));
     if (req.chunks != nullptr) req.chunks->clear();
 
     bool restRead = false;
     if (whole == 0) {
-        if (status s = take_head(in, req, {}, &pass, &restRead); !s) return s;
+        if (status s = take_head(in, req, {}, &f, &restRead); !s) return s;
     }
-    if (status s = read_chunks(in, req, &pass, &restRead); !s) return s;
+    if (status s = read_chunks(in, req, &f, &restRead); !s) return s;
     if (!restRead) {
-        if (status s = read_part(in, whole, pass.rest.value, length, req.hook); !s) return s;
+        if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
     }
-    pass.feed_rest(pass.rest.value);
+    f.ring.feed_rest(f.rest.value);
     status hashed;
-    *report = pass.finish(pass.head.value, length, &hashed);
+    *report = f.ring.finish(&hashed);
     return hashed;
 }
 
@@ -145,8 +135,7 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
-                      const inspect_chunk_digests &chunks, inspect_sink *sink,
-                      const inspect_read_hook *hook) {
+                      const inspect_chunk_digests &chunks, inspect_sink *sink) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
@@ -163,7 +152,6 @@ status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterial
         size_t got = 0;
         if (status s = read_upto(in, off, chunk, &got); !s) return s;
         if (got < chunk.size()) return changed();
-        if (hook != nullptr && hook->read != nullptr) hook->read(hook->context, off, chunk);
         sha256_digest d{};
         if (status s = sha256_of(chunk, &d); !s) return s;
         if (d != chunks[static_cast<size_t>(i)]) return changed();

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // One pass over a file's blocks through the digests, then the detection of
 // its kind and that kind's checks; the in-memory entry point and the names
-// of the kinds.
+// of the kinds. No threads and no I/O.
 #include <algorithm>
 
 #include "crc_drv.h"
 #include "crc_paths.h"
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "key_derive.h"
 #include "xxtea.h"
 #include "secret.h"
@@ -26,12 +26,6 @@ void add_lead(block_digest &d, std::span<const uint8_t> blocks) {
     }
 }
 
-// Writes decrypted blocks to the sink until a write fails.
-void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
-    if (sink == nullptr || sink->out == nullptr || !sink->written || blocks.empty()) return;
-    sink->written = output_write(sink->out, blocks);
-}
-
 // Whether block 0 of head decrypts under key to a header and a trailer that
 // holds: the file is read as an encrypted image.
 bool head_decrypts(std::span<const uint8_t> head, const wiped<xxtea_key> &key) {
@@ -44,17 +38,25 @@ bool head_decrypts(std::span<const uint8_t> head, const wiped<xxtea_key> &key) {
                load_le32(block0.value, blockDataBytes);
 }
 
-bool key_usable(const inspect_pass &p) { return p.key.value.ok; }
+// What the checks of a kind need of the pass.
+struct pass_view {
+    const inspect_setup &setup;
+    const wiped<xxtea_key> &key;
+    bool key_usable() const { return key.value.ok; }
+    std::span<const uint8_t, keyMaterialSize> material() const {
+        return setup.keyFile->first<keyMaterialSize>();
+    }
+};
 
 // The checks of an encrypted image: those of its decrypted blocks.
-void check_encrypted(inspect_report &r, const inspect_pass &p, const block_digest *decrypted,
+void check_encrypted(inspect_report &r, const pass_view &p, const block_digest *decrypted,
                      std::span<const uint8_t> head) {
-    if (!key_usable(p) || !decrypted) {
+    if (!p.key_usable() || !decrypted) {
         add_check(r, "key", false, -1, "an encrypted image can be checked only under its key file");
         return;
     }
     r.notes.push_back("the header and the trailers are those of the decrypted blocks");
-    set_key_fingerprint(r, p.keyFile->first<keyMaterialSize>(), "the first 64 bytes of the key file given");
+    set_key_fingerprint(r, p.material(), "the first 64 bytes of the key file given");
     check_blocked(r, *decrypted, {}, may_carry_key_material(head));
     if (decrypted->blocks > 0 && decrypted->bad == decrypted->blocks &&
         !has_marker(decrypted->head.value, offsetHeader))
@@ -63,8 +65,8 @@ void check_encrypted(inspect_report &r, const inspect_pass &p, const block_diges
 }
 
 // The checks of a disable-secure file: those of its decrypted 256 bytes.
-void check_disable_secure(inspect_report &r, const inspect_pass &p, std::span<const uint8_t> head) {
-    if (!key_usable(p)) {
+void check_disable_secure(inspect_report &r, const pass_view &p, std::span<const uint8_t> head) {
+    if (!p.key_usable()) {
         add_check(r, "key", false, -1,
                   "a disable-secure file can be checked only under its key file");
         return;
@@ -72,7 +74,7 @@ void check_disable_secure(inspect_report &r, const inspect_pass &p, std::span<co
     wiped<key_block> plain;
     const bool whole = decrypt_key_block(head, p.key, &plain);
     r.notes.push_back("the header is that of the decrypted file");
-    set_key_fingerprint(r, p.keyFile->first<keyMaterialSize>(), "the first 64 bytes of the key file given");
+    set_key_fingerprint(r, p.material(), "the first 64 bytes of the key file given");
     if (whole && !has_marker(plain.value, offsetHeader))
         note_wrong_key(r, "the file does not decrypt under the given key to a header at 192");
     check_key_block(r, whole ? std::span<const uint8_t>(plain.value) : std::span<const uint8_t>{},
@@ -80,13 +82,13 @@ void check_disable_secure(inspect_report &r, const inspect_pass &p, std::span<co
 }
 
 // The checks of r.kind.
-void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_t> head,
+void check_kind(inspect_report &r, const pass_view &p, std::span<const uint8_t> head,
                 const block_digest &plain, const block_digest *decrypted) {
     std::optional<std::span<const uint8_t>> material;
-    if (key_usable(p)) material = p.keyFile->first(keyMaterialSize);
+    if (p.key_usable()) material = p.material();
     const std::span<const uint8_t> first256 = head.first(std::min(head.size(), keyFileSize));
     switch (r.kind) {
-        case inspect_kind::unknown: explain_unknown(r, key_usable(p)); break;
+        case inspect_kind::unknown: explain_unknown(r, p.key_usable()); break;
         case inspect_kind::blocked:
             check_blocked(r, plain, head.first(std::min(head.size(), blockDataBytes)),
                           may_carry_key_material(head));
@@ -94,7 +96,7 @@ void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_
         case inspect_kind::encrypted: check_encrypted(r, p, decrypted, head); break;
         case inspect_kind::factory:
         case inspect_kind::development:
-        case inspect_kind::no_key: check_factory(r, head, r.kind, material, p.sbl); break;
+        case inspect_kind::no_key: check_factory(r, head, r.kind, material, p.setup.sbl); break;
         case inspect_kind::key_file:
             if (head.size() >= keyMaterialSize)
                 set_key_fingerprint(r, head.first<keyMaterialSize>(),
@@ -106,7 +108,7 @@ void check_kind(inspect_report &r, const inspect_pass &p, std::span<const uint8_
     }
     const bool region = r.kind == inspect_kind::factory || r.kind == inspect_kind::development ||
                         r.kind == inspect_kind::no_key;
-    if (p.sbl && !region) check_no_sbl_region(r);
+    if (p.setup.sbl && !region) check_no_sbl_region(r);
 }
 
 }  // namespace
@@ -197,126 +199,72 @@ std::span<const uint8_t> decrypted_digest_acc::feed(std::span<const uint8_t> blo
     return plain.value;
 }
 
-inspect_pass::inspect_pass(std::optional<std::span<const uint8_t>> keyFile_, inspect_kind forced_)
-    : forced(forced_), keyFile(keyFile_) {
-    if (keyFile && keyFile->size() >= keyMaterialSize)
-        derive_key(&key, keyFile->first<keyMaterialSize>());
-    const bool detects = forced == inspect_kind::unknown;
-    digestPlain = detects || forced == inspect_kind::blocked;
-    if (key.value.ok && (detects || forced == inspect_kind::encrypted)) {
-        decrypted.emplace();
-        decrypted->key = &key;
+void digest_run(const run_plan &plan, std::span<const uint8_t> stored, uint64_t firstBlock,
+                std::span<uint8_t> plain, run_digests *out) {
+    if (plan.digestStored) out->stored.digest_run(stored, firstBlock);
+    if (plan.key == nullptr) return;
+    std::copy(stored.begin(), stored.end(), plain.begin());
+    decrypt_blocks(plain, plan.key->value.words);
+    out->plain.digest_run(plain, firstBlock);
+}
+
+inspect_pass::inspect_pass(const inspect_setup &setup, std::span<const uint8_t> head,
+                           uint64_t length)
+    : setup_(setup), head_(head), length_(length) {
+    if (setup_.keyFile && setup_.keyFile->size() >= keyMaterialSize)
+        derive_key(&key_, setup_.keyFile->first<keyMaterialSize>());
+    const bool detects = setup_.forced == inspect_kind::unknown;
+    plan_.digestStored = detects || setup_.forced == inspect_kind::blocked;
+    decrypting_ = key_.value.ok && (detects || setup_.forced == inspect_kind::encrypted);
+    // What the head already tells, when the kind is detected: an image
+    // that can only be factory-style is not decrypted; one whose block 0
+    // decrypts is not also digested as stored.
+    if (decrypting_ && detects) {
+        if (!may_be_encrypted(head, length))
+            decrypting_ = false;
+        else if (head_decrypts(head, key_))
+            plan_.digestStored = false;
     }
-}
-
-inspect_pass::~inspect_pass() {
-    // The threads go first, so that no buffer goes while one reads it.
-    workers_stop(workers);
-    workers = nullptr;
-    sha256_bg_wait(&sha);
-}
-
-void inspect_pass::know_head(std::span<const uint8_t> head_, uint64_t length) {
-    if (forced != inspect_kind::unknown || !decrypted) return;
-    if (!may_be_encrypted(head_, length))
-        decrypted.reset();
-    else if (head_decrypts(head_, key))
-        digestPlain = false;
+    if (decrypting_) {
+        plan_.key = &key_;
+        decrypted_.key = &key_;
+    }
 }
 
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
-    if (hashFile) sha256_bg_feed(&sha, blocks);
-    if (digestPlain) plain.feed(blocks);
-    if (!decrypted) return {};
-    return decrypted->feed(blocks);
+    if (plan_.digestStored) plain_.feed(blocks);
+    if (!decrypting_) return {};
+    return decrypted_.feed(blocks);
 }
 
-void inspect_pass::feed_rest(std::span<const uint8_t> rest_) {
-    if (hashFile) sha256_bg_feed(&sha, rest_);
+void inspect_pass::join(const run_digests &run) {
+    if (plan_.digestStored) plain_.join(run.stored);
+    if (decrypting_) decrypted_.acc.join(run.plain);
 }
 
-void inspect_pass::start_ring(size_t chunkBytes, unsigned workers_) {
-    // One chunk for each worker, and one for each the SHA-256 may still be
-    // working on: a chunk's buffer is taken again only after it has been
-    // fed, and sha256BackgroundDepth more after it.
-    workerCount = std::max(1u, workers_);
-    ringSize = workerCount + sha256BackgroundDepth;
-    ring = std::make_unique<chunk_slot[]>(ringSize);
-    for (size_t i = 0; i < ringSize; ++i) {
-        ring[i].stored.value.resize(chunkBytes);
-        if (decrypted) ring[i].plain.value.resize(chunkBytes);
-    }
-}
-
-std::span<uint8_t> inspect_pass::next_chunk(size_t bytes) {
-    while (submitted - retired >= workerCount) retire_chunk();
-    chunk_slot &slot = ring[static_cast<size_t>(submitted % ringSize)];
-    slot.size = bytes;
-    return std::span<uint8_t>(slot.stored.value).first(bytes);
-}
-
-void inspect_pass::submit_chunk() {
-    chunk_slot &slot = ring[static_cast<size_t>(submitted % ringSize)];
-    // The chunk before this one: its slot is not taken again before this.
-    const chunk_slot &before = ring[static_cast<size_t>((submitted + ringSize - 1) % ringSize)];
-    slot.firstBlock = submitted == 0 ? 0 : before.firstBlock + before.size / blockBytes;
-    slot.digestStored = digestPlain;
-    slot.key = decrypted ? &key : nullptr;
-    // The workers decrypt: the CRC of a chunk alone takes less time than
-    // handing it over.
-    if (!workersTried && slot.key != nullptr) {
-        workers = workers_start(workerCount);
-        workersTried = true;
-    }
-    workers_submit(workers, &slot);
-    ++submitted;
-}
-
-void inspect_pass::retire_chunk() {
-    chunk_slot &slot = ring[static_cast<size_t>(retired % ringSize)];
-    workers_wait(workers, &slot);
-    const std::span<const uint8_t> stored =
-        std::span<const uint8_t>(slot.stored.value).first(slot.size);
-    if (slot.digestStored) plain.join(slot.storedRun);
-    if (slot.key != nullptr) {
-        decrypted->acc.join(slot.plainRun);
-        pass_on(sink, std::span<const uint8_t>(slot.plain.value).first(slot.size));
-    }
-    if (hashFile) sha256_bg_feed(&sha, stored);
-    ++retired;
-}
-
-void inspect_pass::drain() {
-    while (retired < submitted) retire_chunk();
-}
-
-inspect_report inspect_pass::finish(std::span<const uint8_t> head, uint64_t length,
-                                    status *hashed) {
+inspect_report inspect_pass::finish(const file_hash &hash) {
     inspect_report r;
-    r.length = length;
-    r.forced = forced != inspect_kind::unknown;
-    sha256_digest digest{};
-    *hashed = success();
-    if (hashFile) {
-        *hashed = sha256_bg_finish(&sha, &digest);
-        if (*hashed)
-            r.sha256 = sha256_hex(digest);
+    r.length = length_;
+    r.forced = setup_.forced != inspect_kind::unknown;
+    if (hash.wanted) {
+        if (hash.result)
+            r.sha256 = sha256_hex(hash.digest);
         else
-            add_check(r, "sha256", false, -1, "cannot compute: " + hashed->reason);
+            add_check(r, "sha256", false, -1, "cannot compute: " + hash.result.reason);
     }
-    if (keyFile && !key.value.ok)
+    if (setup_.keyFile && !key_.value.ok)
         add_check(r, "key", false, -1,
-                  "the key file has " + std::to_string(keyFile->size()) + " bytes, a key needs 64");
-    const block_digest &plainDigest = plain.finish();
-    const block_digest *decryptedDigest = decrypted ? &decrypted->finish() : nullptr;
-    r.kind = forced;
+                  "the key file has " + std::to_string(setup_.keyFile->size()) +
+                      " bytes, a key needs 64");
+    const block_digest &plainDigest = plain_.finish();
+    const block_digest *decryptedDigest = decrypting_ ? &decrypted_.finish() : nullptr;
+    r.kind = setup_.forced;
     if (r.kind == inspect_kind::unknown) {
-        const detection d = detect_kind(
-            {head, length, &plainDigest, decryptedDigest, &key});
+        const detection d = detect_kind({head_, length_, &plainDigest, decryptedDigest, &key_});
         r.kind = d.kind;
         if (d.note) r.notes.push_back(*d.note);
     }
-    check_kind(r, *this, head, plainDigest, decryptedDigest);
+    check_kind(r, pass_view{setup_, key_}, head_, plainDigest, decryptedDigest);
     return r;
 }
 
@@ -325,17 +273,15 @@ bool inspect_report::ok() const { return kind != inspect_kind::unknown && all_ho
 inspect_report inspect_bytes(std::span<const uint8_t> file,
                              std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced,
                              std::optional<std::span<const uint8_t>> sbl) {
-    inspect_pass pass(keyFile, forced);
-    pass.sbl = sbl;
     const std::span<const uint8_t> head = file.first(std::min(file.size(), inspectHeadBytes));
-    pass.know_head(head, file.size());
+    inspect_pass pass({keyFile, forced, sbl}, head, file.size());
     constexpr size_t chunk = inspectChunkBlocks * blockBytes;
     const size_t whole = file.size() / blockBytes * blockBytes;
     for (size_t off = 0; off < whole; off += chunk)
         static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
-    pass.feed_rest(file.subspan(whole));
-    status hashed;  // a failure is also a failing check of the report
-    return pass.finish(head, file.size(), &hashed);
+    file_hash hash;  // a failure is also a failing check of the report
+    hash.result = sha256_of(file, &hash.digest);
+    return pass.finish(hash);
 }
 
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,

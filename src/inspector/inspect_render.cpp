@@ -3,7 +3,7 @@
 // The text and JSON forms of a report.
 #include <cstdio>
 
-#include "inspect_checks.h"
+#include "analysis.h"
 #include "text_escape.h"
 
 namespace {

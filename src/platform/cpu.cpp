@@ -4,6 +4,8 @@
 // hardware capabilities through the kernel's auxiliary vector.
 #include "cpu.h"
 
+#include <cstdint>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -40,3 +42,23 @@ bool cpu_has_arm_sha2() { return (getauxval(AT_HWCAP) & HWCAP_SHA2) != 0; }
 bool cpu_has_arm_crc32() { return false; }
 bool cpu_has_arm_sha2() { return false; }
 #endif
+
+unsigned cpu_limit_of_cgroup(std::string_view cpuMax) {
+    // "QUOTA PERIOD": two decimal numbers; "max PERIOD" is no limit.
+    uint64_t quota = 0, period = 0;
+    const auto number = [&cpuMax](uint64_t *v) {
+        size_t i = 0;
+        for (; i < cpuMax.size() && cpuMax[i] >= '0' && cpuMax[i] <= '9'; ++i) {
+            if (*v > (UINT64_MAX - 9) / 10) return false;
+            *v = *v * 10 + static_cast<uint64_t>(cpuMax[i] - '0');
+        }
+        cpuMax.remove_prefix(i);
+        return i > 0;
+    };
+    if (!number(&quota) || cpuMax.empty() || cpuMax.front() != ' ') return 0;
+    cpuMax.remove_prefix(1);
+    if (!number(&period) || period == 0 || quota == 0) return 0;
+    if (!cpuMax.empty() && cpuMax != "\n") return 0;
+    const uint64_t cpus = quota / period + (quota % period != 0 ? 1 : 0);
+    return cpus > 65535 ? 65535u : static_cast<unsigned>(cpus);
+}

@@ -6,6 +6,23 @@
 
 namespace fault_plan {
 
+void watcher::read(int, uint64_t, std::span<uint8_t>) {}
+void watcher::created(const char *) {}
+void watcher::renaming(const char *) {}
+void watcher::renamed(const char *) {}
+
+namespace {
+watcher idle;
+watcher *current = nullptr;
+}  // namespace
+
+watcher *watch(watcher *w) {
+    watcher *before = current;
+    current = w;
+    return before;
+}
+watcher &watching() { return current != nullptr ? *current : idle; }
+
 bool table::fails(size_t c, uint32_t *err) {
     plan &p = plans_.at(c);
     ++p.count;

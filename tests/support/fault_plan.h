@@ -9,9 +9,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace fault_plan {
+
+// What a test watches of the calls that reach the system: each stand-in
+// tells the watcher after the call (or, for a rename, also before it).
+struct watcher {
+    virtual ~watcher() = default;
+    // A read of bytes at offset of the file fd (-1 where the system has no
+    // descriptors) succeeded, once for each call (bytes empty at the end of
+    // the file); the watcher may change the bytes, as a file written while
+    // it is read would give others.
+    virtual void read(int fd, uint64_t offset, std::span<uint8_t> bytes);
+    // A file was created, exclusively, at path.
+    virtual void created(const char *path);
+    // The file at from is about to be renamed, or was.
+    virtual void renaming(const char *from);
+    virtual void renamed(const char *from);
+};
+// Makes w the watcher (null: none) until the next call; returns the one
+// before.
+watcher *watch(watcher *w);
+// The watcher; one that does nothing when none is set.
+watcher &watching();
 
 class table {
 public:

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #if __has_include(<sys/prctl.h>)
 #include <sys/prctl.h>
 #endif
@@ -78,14 +79,23 @@ int close(int fd) {
     return ::close(fd);
 }
 ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
-    return fails(call::pread) ? -1 : ::pread(fd, buf, capped(call::pread, len), offset);
+    if (fails(call::pread)) return -1;
+    const ssize_t n = ::pread(fd, buf, capped(call::pread, len), offset);
+    if (n >= 0)
+        fault_plan::watching().read(fd, static_cast<uint64_t>(offset),
+                                    std::span<uint8_t>(static_cast<uint8_t *>(buf),
+                                                       static_cast<size_t>(n)));
+    return n;
 }
 ssize_t write(int fd, const void *buf, size_t len) {
     return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
 }
 int fstat(int fd, struct stat *st) { return fails(call::fstat) ? -1 : ::fstat(fd, st); }
 int openat(int dir, const char *path, int flags, mode_t mode) {
-    return fails(call::openat) ? -1 : ::openat(dir, path, flags, mode);
+    if (fails(call::openat)) return -1;
+    const int fd = ::openat(dir, path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) != 0) fault_plan::watching().created(path);
+    return fd;
 }
 int fstatat(int dir, const char *path, struct stat *st, int flags) {
     return fails(call::fstatat) ? -1 : ::fstatat(dir, path, st, flags);
@@ -104,7 +114,11 @@ int fchown_group(int fd, gid_t group) {
     return fails(call::fchown_group) ? -1 : ::fchown(fd, static_cast<uid_t>(-1), group);
 }
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
-    return fails(call::renameat) ? -1 : ::renameat(fromDir, from, toDir, to);
+    if (fails(call::renameat)) return -1;
+    fault_plan::watching().renaming(from);
+    const int r = ::renameat(fromDir, from, toDir, to);
+    if (r == 0) fault_plan::watching().renamed(from);
+    return r;
 }
 int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
     return fails(call::renameat_noreplace) ? -1
@@ -179,6 +193,14 @@ int setrlimit_core(rlim_t limit) {
     if (fails(call::setrlimit_core)) return -1;
     const struct rlimit lim {limit, limit};
     return ::setrlimit(RLIMIT_CORE, &lim);
+}
+int affinity_cpus() {
+    if (fails(call::affinity_cpus)) return -1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    // limit(call::affinity_cpus, n): a mask of at most n CPUs.
+    return static_cast<int>(capped(call::affinity_cpus, static_cast<size_t>(CPU_COUNT(&set))));
 }
 int sleep_ms(int ms) {
     const struct timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};

@@ -16,7 +16,7 @@ enum class call {
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
     flock_try, flock_wait, mkdirat, ftruncate, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
-    setrlimit_core, count
+    setrlimit_core, affinity_cpus, count
 };
 
 // Makes `times` calls of c, after the next `skip` ones, fail with errno err

@@ -57,7 +57,11 @@ BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (ReadFile(h, buf, capped(call::read_at, len), got, &at)) return TRUE;
+    if (ReadFile(h, buf, capped(call::read_at, len), got, &at)) {
+        if (*got > 0)
+            fault_plan::watching().read(-1, offset, std::span<uint8_t>(static_cast<uint8_t *>(buf), *got));
+        return TRUE;
+    }
     if (GetLastError() == ERROR_HANDLE_EOF) {
         *got = 0;
         return TRUE;
@@ -153,6 +157,10 @@ HANDLE std_handle(DWORD which) {
     return fails(call::std_handle) ? INVALID_HANDLE_VALUE : GetStdHandle(which);
 }
 void sleep_ms(DWORD ms) { Sleep(ms); }
+BOOL process_affinity(DWORD_PTR *mask) {
+    DWORD_PTR system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), mask, &system);
+}
 DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
     return fails(call::full_path_name) ? 0 : GetFullPathNameW(path, len, buf, nullptr);
 }

@@ -77,8 +77,18 @@ const std::string &public_dir() {
 
 }  // namespace
 
-RunResult run(const std::string &program, const std::vector<std::string> &args,
+// The test build of one of the build's programs.
+std::string fault_build_of(const std::string &program) {
+#if defined(SBLIMAGE_FAULTS_EXE) && defined(SBLIMAGE_INSPECT_FAULTS_EXE)
+    if (program == SBLIMAGE_EXE) return SBLIMAGE_FAULTS_EXE;
+    if (program == SBLIMAGE_INSPECT_EXE) return SBLIMAGE_INSPECT_FAULTS_EXE;
+#endif
+    throw std::runtime_error("no test build of " + program);
+}
+
+RunResult run(const std::string &given, const std::vector<std::string> &args,
               const RunOptions &opt) {
+    const std::string program = opt.faultBuild ? fault_build_of(given) : given;
     // The build's own programs run through the emulator, if there is one.
     std::string exe = program;
     std::vector<std::string> argWords = args;

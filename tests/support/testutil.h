@@ -33,6 +33,10 @@ struct RunOptions {
     bool merged = false;             // standard error into standard output's pipe
     bool closeStdout = false;        // start with descriptor 1 closed
     bool closeStderr = false;        // start with descriptor 2 closed
+    // Run the program's test build (POSIX), whose system calls go through
+    // the stand-in that the environment's SBLTEST_ entries drive
+    // (support/program_faults.cpp).
+    bool faultBuild = false;
     // Polled while the child runs; the first time it returns true the child
     // gets killSignal.
     std::function<bool()> killWhen;
@@ -46,6 +50,7 @@ struct RunOptions {
     RunOptions &setenv(const std::string &entry) { env.push_back(entry); return *this; }
     RunOptions &as(int user) { uid = user; return *this; }
     RunOptions &merge() { merged = true; return *this; }
+    RunOptions &fault_build() { faultBuild = true; return *this; }
     RunOptions &without_std(bool out, bool err) { closeStdout = out; closeStderr = err; return *this; }
     RunOptions &kill_when(std::function<bool()> cond, int sig) {
         killWhen = std::move(cond);

@@ -71,5 +71,8 @@ int set_not_dumpable();
 int setrlimit_core(rlim_t limit);  // setrlimit(RLIMIT_CORE, {limit, limit})
 // nanosleep for ms milliseconds (an interruption ends it early).
 int sleep_ms(int ms);
+// The number of CPUs in the calling thread's affinity mask
+// (sched_getaffinity); -1 with errno set where it cannot be had.
+int affinity_cpus();
 
 }  // namespace sys

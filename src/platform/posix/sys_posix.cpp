@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #if defined(SBLIMAGE_HAVE_PRCTL)
 #include <sys/prctl.h>
 #endif
@@ -114,6 +115,19 @@ int setrlimit_core(rlim_t limit) {
     const struct rlimit lim {limit, limit};
     return ::setrlimit(RLIMIT_CORE, &lim);
 }
+#if defined(__linux__)
+int affinity_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    return CPU_COUNT(&set);
+}
+#else
+int affinity_cpus() {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 && n < 65536 ? static_cast<int>(n) : -1;
+}
+#endif
 int sleep_ms(int ms) {
     const struct timespec pause {ms / 1000, static_cast<long>(ms % 1000) * 1000 * 1000};
     return ::nanosleep(&pause, nullptr);

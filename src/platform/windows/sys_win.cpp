@@ -116,6 +116,11 @@ HANDLE std_handle(DWORD which) { return GetStdHandle(which); }
 
 void sleep_ms(DWORD ms) { Sleep(ms); }
 
+BOOL process_affinity(DWORD_PTR *mask) {
+    DWORD_PTR system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), mask, &system);
+}
+
 DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf) {
     return GetFullPathNameW(path, len, buf, nullptr);
 }

@@ -72,6 +72,8 @@ BOOL virtual_free(void *addr);
 HANDLE std_handle(DWORD which);
 // Sleep.
 void sleep_ms(DWORD ms);
+// GetProcessAffinityMask of the current process: its mask into *mask.
+BOOL process_affinity(DWORD_PTR *mask);
 // GetFullPathNameW.
 DWORD full_path_name(const wchar_t *path, DWORD len, wchar_t *buf);
 // The process: SetErrorMode and GetErrorMode; SetConsoleCtrlHandler(handler,

@@ -1,14 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// The parts of the inspector's analysis: the digest of a file's blocks, fed
-// in runs of blocks (as stored or decrypted), the detection of the kind
-// from the file's first bytes, its length and those digests, and the checks
-// of each kind. inspect_pass ties them into one pass over a file.
+//
+// The checker's analysis, one of its two parts: the digest of a file's
+// blocks, fed in runs of blocks (as stored or decrypted), the detection of
+// the kind from the file's first bytes, its length and those digests, the
+// checks of each kind, and inspect_pass, which ties them into one pass over
+// a file. No threads and no I/O: it is called on bytes in memory, by
+// inspect_bytes and the fuzzers at once and by the pipeline (pipeline.h)
+// chunk by chunk.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -176,104 +178,82 @@ void note_wrong_key(inspect_report &r, const char *what);
 bool holds_as_blocked(std::span<const uint8_t> head, uint64_t length, const block_digest &plain);
 bool factory_crc_holds(std::span<const uint8_t> head, uint64_t length);
 
-// One chunk of a file in inspect_file's ring: as read, decrypted, and the
-// digests of its blocks, made on a worker thread or in line. A worker
-// touches only the slot it was handed, until it is done.
-struct chunk_slot {
-    wiped<file_bytes> stored;  // the chunk as read, in its first size bytes
-    wiped<file_bytes> plain;   // the chunk decrypted, when key is set
-    size_t size = 0;
-    uint64_t firstBlock = 0;                // the index of its first block in the file
-    const wiped<xxtea_key> *key = nullptr;  // set: decrypt it and digest the result
-    bool digestStored = false;              // digest it as stored
-    block_digest_acc storedRun, plainRun;
-    std::atomic<bool> done = true;  // set by the worker once its digests are made
+// How a run of blocks is digested: as stored (the kind may be blocked)
+// and, under key, decrypted (it may be encrypted). The pass decides it from
+// the file's head.
+struct run_plan {
+    bool digestStored = false;
+    const wiped<xxtea_key> *key = nullptr;  // set: decrypt and digest the result
 };
 
-// Decrypts and digests the chunk of slot as it asks.
-void digest_chunk(chunk_slot &slot);
+// The digests of one run of blocks made apart from the pass (on a worker
+// thread of the pipeline), to be joined to it in file order.
+struct run_digests {
+    block_digest_acc stored, plain;
+};
 
-// Up to four worker threads that digest chunks handed to them, each chunk
-// on one of them, in any order (inspect_workers.cpp).
-struct chunk_workers;
-// Starts count threads, or as many as can be started; null when fewer than
-// two are asked for or none can be started: the chunks are digested in line.
-chunk_workers *workers_start(unsigned count);
-// Hands slot to a worker; with no workers, digests it now.
-void workers_submit(chunk_workers *w, chunk_slot *slot);
-// Waits until slot's chunk is digested.
-void workers_wait(chunk_workers *w, const chunk_slot *slot);
-// Stops the workers once each has finished the chunk it has, and joins them;
-// chunks not yet taken are left. w may be null.
-void workers_stop(chunk_workers *w);
+// Digests the run of whole blocks stored, which starts at block firstBlock
+// of the file, as plan asks; under a key, decrypts it into plain (of
+// stored.size() bytes) first.
+void digest_run(const run_plan &plan, std::span<const uint8_t> stored, uint64_t firstBlock,
+                std::span<uint8_t> plain, run_digests *out);
 
-// One pass over a file: its whole 260-byte blocks fed in file order, in runs
-// of any whole number of blocks, then the report, which is inspect_bytes's
-// of the same file. keyFile and forced as for inspect_bytes; keyFile's bytes
-// must stay until finish. For inspect_file the pass also owns the buffers
-// the file is read into (a ring of chunks, the head, the bytes after the
-// last block) and the threads that read them: the SHA-256's and the
-// workers'. Its end stops both before any buffer goes.
-struct inspect_pass {
-    inspect_kind forced = inspect_kind::unknown;
+// What a file is checked with: keyFile and forced as for inspect_bytes, sbl
+// the SBL its region must hold. Their bytes must stay until finish.
+struct inspect_setup {
     std::optional<std::span<const uint8_t>> keyFile;
-    std::optional<std::span<const uint8_t>> sbl;  // must stay until finish
-    sha256_background sha;                        // of every byte fed
-    bool hashFile = true;                         // false: no SHA-256 of the file
-    wiped<xxtea_key> key;
-    bool digestPlain = false;  // the kind may be blocked
-    block_digest_acc plain;
-    std::optional<decrypted_digest_acc> decrypted;  // the kind may be encrypted
+    inspect_kind forced = inspect_kind::unknown;
+    std::optional<std::span<const uint8_t>> sbl;
+};
 
-    // inspect_file's reading: where the decrypted blocks go, the ring, the
-    // file's first bytes and those after its last whole block.
-    inspect_sink *sink = nullptr;
-    std::unique_ptr<chunk_slot[]> ring;
-    size_t ringSize = 0;
-    unsigned workerCount = 1;
-    chunk_workers *workers = nullptr;
-    bool workersTried = false;
-    uint64_t submitted = 0, retired = 0;  // chunks
-    wiped<file_bytes> head, rest;
+// The file's SHA-256 as the caller computed it: not wanted, failed (its
+// status says why) or made.
+struct file_hash {
+    bool wanted = true;
+    status result;
+    sha256_digest digest{};
+};
 
-    inspect_pass(std::optional<std::span<const uint8_t>> keyFile, inspect_kind forced);
+// One pass over a file. It is made from the file's head and length, so that
+// no block can be fed before the head is known: the head decides whether
+// the blocks are decrypted (not when it already rules out an encrypted
+// reading) and whether they are also digested as stored (not when, under
+// the key, block 0 decrypts to a header and a trailer that holds). Then the
+// file's whole 260-byte blocks go in, in file order, in runs of any whole
+// number of blocks, each either fed here or digested apart (digest_run) and
+// joined; then finish gives the report, which is inspect_bytes's of the
+// same file.
+class inspect_pass {
+public:
+    // head: the file's first min(length, inspectHeadBytes) bytes, kept
+    // until finish.
+    inspect_pass(const inspect_setup &setup, std::span<const uint8_t> head, uint64_t length);
     inspect_pass(const inspect_pass &) = delete;
     inspect_pass &operator=(const inspect_pass &) = delete;
-    ~inspect_pass();
-    // Called with the file's head before the first feed: when the head
-    // already rules out an encrypted reading (a factory-style image with key
-    // material or a good application CRC), the blocks are not decrypted;
-    // when, under the key, it shows an encrypted image (block 0 decrypts to
-    // a header and a trailer that holds), they are not digested as stored.
-    void know_head(std::span<const uint8_t> head, uint64_t length);
-    // Whether feed decrypts the blocks (a usable key, a kind that may be
+
+    // How the runs are digested.
+    const run_plan &plan() const { return plan_; }
+    // Whether the runs are decrypted (a usable key, a kind that may be
     // encrypted).
-    bool decrypts() const { return decrypted.has_value(); }
-    // Returns the blocks decrypted when decrypts(), else an empty span; valid
-    // until the next feed. The file's SHA-256 goes on over blocks on a thread
-    // of its own: they must stay unchanged, and alive, until
-    // sha256BackgroundDepth more feeds, or feed_rest, finish or the pass's
-    // end.
+    bool decrypts() const { return plan_.key != nullptr; }
+
+    // Digests blocks here; returns them decrypted when decrypts(), else an
+    // empty span; valid until the next feed.
     std::span<const uint8_t> feed(std::span<const uint8_t> blocks);
-    // The bytes after the last whole block, for the file's SHA-256.
-    void feed_rest(std::span<const uint8_t> rest);
+    // Appends the digests of the run that follows those fed or joined so
+    // far, made by digest_run under plan().
+    void join(const run_digests &run);
 
-    // The ring for chunks of up to chunkBytes, decrypted and digested on up
-    // to workers threads (1: in line); chunks that are not decrypted are
-    // digested in line.
-    void start_ring(size_t chunkBytes, unsigned workers);
-    // The buffer to read the next chunk, of bytes, into: one whose chunk
-    // has gone through every digest.
-    std::span<uint8_t> next_chunk(size_t bytes);
-    // Hands the chunk read into next_chunk's buffer to the digests: each
-    // chunk is fed in file order, as feed does, once its blocks are digested.
-    void submit_chunk();
-    // Feeds every chunk submitted.
-    void drain();
+    // The report, once every whole block went in.
+    inspect_report finish(const file_hash &hash);
 
-    // head: the file's first min(length, inspectHeadBytes) bytes. The
-    // report's sha256 is empty when the digest failed; *hashed tells why.
-    inspect_report finish(std::span<const uint8_t> head, uint64_t length, status *hashed);
-    // Feeds the oldest chunk submitted, once it is digested.
-    void retire_chunk();
+private:
+    inspect_setup setup_;
+    std::span<const uint8_t> head_;
+    uint64_t length_ = 0;
+    wiped<xxtea_key> key_;
+    run_plan plan_;
+    bool decrypting_ = false;
+    block_digest_acc plain_;
+    decrypted_digest_acc decrypted_;
 };
