@@ -26,12 +26,12 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "app_digest.h"
+#include "cpu.h"
 #include "fileio.h"
 #include "getopt_port.h"
 #include "img_creator.h"
@@ -45,6 +45,7 @@
 #include "secret.h"
 #include "sha256.h"
 #include "text_escape.h"
+#include "thread_pool.h"
 
 #if !defined(SBLIMAGE_VERSION)
 #error "SBLIMAGE_VERSION, the project's version, is not defined"
@@ -345,11 +346,9 @@ bool print_out(const char *text) {
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
 }
 
-// The CPUs this run may use, for --jobs' default.
-unsigned default_jobs() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
+// The CPUs this run may use (its affinity, its cgroup's limit), for
+// --jobs' default.
+unsigned default_jobs() { return cpu_usable_count(); }
 
 const sbl_option longOptions[] = {
     {"development", sbl_no_argument, nullptr, 'd'}, {"update", sbl_no_argument, nullptr, 'u'},
@@ -907,22 +906,23 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
     return true;
 }
 
-// Runs work(i) for every i below count on up to jobs threads (the calling
-// one among them), taking the next i as each finishes; stop() is asked
-// before each is started. The threads start with the terminating signals
-// held off, so that the main thread alone takes them.
+// Runs work(i) for every i below count on up to jobs threads of the
+// project's pool (the calling thread among them), taking the next i as
+// each finishes; stop() is asked before each is started. The pool starts
+// its threads with the terminating signals held off, so that the main
+// thread alone takes them. With fewer threads than asked for (the system
+// starts no more) the ones there are do the work.
 void run_jobs(unsigned jobs, size_t count, const std::function<void(size_t)> &work,
               const std::function<bool()> &stop) {
     std::atomic<size_t> next{0};
     auto loop = [&] {
         for (size_t i; !stop() && (i = next.fetch_add(1)) < count;) work(i);
     };
-    std::vector<std::jthread> threads;
-    {
-        signals_held held;
-        for (unsigned t = 1; t < jobs && t < count; ++t) threads.emplace_back(loop);
-    }
+    thread_pool pool(jobs > 0 ? jobs - 1 : 0);
+    for (unsigned t = 1; t < jobs && t < count; ++t)
+        if (!pool.start([&loop](std::stop_token) { loop(); })) break;
     loop();
+    pool.stop();  // each thread ends when no device is left
 }
 
 // The checks made before anything is written. Returns -1 to go on.
