@@ -197,6 +197,15 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
         }
         EXPECT_TRUE(r.out.empty());
     }
+    {
+        // NFS, as the system's file system query says (the stand-in's).
+        batch_files f(1);
+        const RunResult r = provision_faults(f.factory_args(), RunOptions().setenv("SBLTEST_FAIL=is_nfs:0:1"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("it is on NFS, where appends to the manifest are not atomic"),
+                  std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(f.out));
+    }
     if (is_root()) {
         batch_files f(1);
         ASSERT_EQ(::mkdir(f.out.c_str(), 0700), 0);
@@ -333,12 +342,20 @@ TEST(ProvisionCli, HalfKeyPairs) {
     write_file(b.devices, Bytes(list.begin(), list.end()));
     ASSERT_TRUE(make_dir(b.out + "/new-3"));
     write_file(b.dev("new-3", "key.bin_dis_sec"), pattern(256, 3));
+    // A device folder that is a link is not followed.
+    fs::create_directory(b.dir.file("elsewhere"));
+    fs::create_directory_symlink(b.dir.file("elsewhere"), b.out + "/link-4");
+    list += "link-4\n";
+    write_file(b.devices, Bytes(list.begin(), list.end()));
 
     const RunResult r = provision(b.factory_args());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("dev-1: key.bin_dis_sec without key.bin, and the manifest has lines"),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("dev-2: key.bin without key.bin_dis_sec"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("link-4: folder " + b.out + "/link-4: it is a symbolic link"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(b.dir.file("elsewhere")));
     EXPECT_EQ(read_file(b.dev("dev-1", "key.bin_dis_sec")), keptDis);
     EXPECT_FALSE(exists(b.dev("dev-1", "key.bin")));
     EXPECT_EQ(read_file(b.dev("dev-2", "key.bin")), keptKey);

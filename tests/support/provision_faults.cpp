@@ -10,7 +10,8 @@
 //                          made is written to PATH
 //   SBLTEST_FAIL=CALL:SKIP:ERRNO  the call after the next SKIP calls of CALL
 //                          (write, fsync, posix_fallocate, renameat,
-//                          mkdirat, openat) fails with ERRNO
+//                          mkdirat, openat) fails with ERRNO; a "failing"
+//                          is_nfs says the file system is NFS
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,7 +62,8 @@ bool call_named(const std::string &name, call *c) {
         call c;
     } calls[] = {{"write", call::write},       {"fsync", call::fsync},
                  {"posix_fallocate", call::posix_fallocate}, {"renameat", call::renameat},
-                 {"mkdirat", call::mkdirat},   {"openat", call::openat}};
+                 {"mkdirat", call::mkdirat},   {"openat", call::openat},
+                 {"is_nfs", call::is_nfs}};
     for (const auto &k : calls)
         if (name == k.name) {
             *c = k.c;
