@@ -226,7 +226,7 @@ status output_publish_pair(output_file *first, output_file *second, const output
 }
 
 status output_publish_pair_new(output_file *first, output_file *second,
-                               const output_file **failed) {
+                               const output_file **failed, bool syncFolder) {
     status s;
     *failed = nullptr;
     prim::hold_events([&] {
@@ -243,6 +243,11 @@ status output_publish_pair_new(output_file *first, output_file *second,
         output_discard(first);
         output_discard(second);
         return s;
+    }
+    if (!syncFolder) {
+        prim::close_folder(first);
+        prim::close_folder(second);
+        return success();
     }
     return sync_pair_folders(first, second, failed);
 }

@@ -550,35 +550,36 @@ bool manifest_has_device(manifest *m, const std::string &id) {
     return m->devices.count(id) != 0;
 }
 
-// Writes the lines of batch not yet in the log with one write, and syncs.
+// Writes the lines of batch not yet in the log with one write under the
+// log's lock, then syncs it (after letting the lock go, so that the jobs
+// and the other runs wait for no sync of the log).
 status manifest_write(manifest *m, std::vector<std::pair<std::string, std::string>> &batch) {
-    std::lock_guard<std::mutex> lk(m->logMu);
-    if (status s = append_log_lock(m->log); !s) return s;
-    status s = manifest_read_new(m);
     std::string bytes;
-    std::vector<const std::string *> added;
-    if (s) {
-        for (const auto &[key, line] : batch) {
-            if (m->keys.count(key) != 0) continue;
-            if (std::find_if(added.begin(), added.end(),
-                             [&key](const std::string *k) { return *k == key; }) != added.end())
-                continue;
-            added.push_back(&key);
-            bytes += line;
+    status s = success();
+    {
+        std::lock_guard<std::mutex> lk(m->logMu);
+        if (s = append_log_lock(m->log); !s) return s;
+        s = manifest_read_new(m);
+        std::unordered_set<std::string> added;
+        if (s) {
+            for (const auto &[key, line] : batch) {
+                if (m->keys.count(key) != 0 || !added.insert(key).second) continue;
+                bytes += line;
+            }
         }
+        if (s && !bytes.empty()) s = append_log_append(m->log, m->size, bytes);
+        if (s) {
+            m->size += bytes.size();
+            for (const auto &[key, line] : batch) {
+                manifest_key k;
+                if (manifest_line_key(std::string_view(line).substr(0, line.size() - 1), &k))
+                    m->devices.insert(k.device);
+                m->keys.insert(key);
+            }
+        }
+        append_log_unlock(m->log);
     }
-    if (s && !bytes.empty()) s = append_log_append(m->log, m->size, bytes);
     if (s && !bytes.empty()) s = append_log_sync(m->log);
-    if (s) {
-        m->size += bytes.size();
-        for (const auto &[key, line] : batch) {
-            manifest_key k;
-            if (manifest_line_key(std::string_view(line).substr(0, line.size() - 1), &k))
-                m->devices.insert(k.device);
-            m->keys.insert(key);
-        }
-    }
-    append_log_unlock(m->log);
     return s;
 }
 
@@ -791,6 +792,11 @@ bool ensure_key_pair(batch &b, const private_folder &dev, const std::string &id,
     if (disKind == entry_kind::regular) {
         // A kill between the pair's two renames leaves the disable-secure
         // file alone; with no line for the device nothing was made with it.
+        // The lines of runs that had the device before this one count too.
+        if (status s = manifest_refresh(&b.m); !s) {
+            *why = b.m.shownName + ": " + s.reason;
+            return false;
+        }
         if (manifest_has_device(&b.m, id)) {
             *why = "key.bin_dis_sec without key.bin, and the manifest has lines for the device: "
                    "not replaced";
@@ -804,7 +810,10 @@ bool ensure_key_pair(batch &b, const private_folder &dev, const std::string &id,
     TOV_IMG_CREATROR_T ctx{};
     ctx.progress = b.builderOutput;
     const std::string keyName = dev.path + "/" + keyLeaf;
-    const int rc = generate_key_pair(keyName.c_str(), &ctx, true);
+    // The folder is synced once, when the image is published into it, and
+    // before the line that makes the key a device's: a pair lost with a
+    // crash of the system before then was handed to no one.
+    const int rc = generate_key_pair(keyName.c_str(), &ctx, true, false);
     if (rc != 0) {
         *why = rc == 1 ? "a key pair appeared while this run held the device's lock"
                        : message_of(ctx.error);
@@ -850,12 +859,6 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
     }
     if (status s = private_folder_lock(dev); !s) {
         *why = "cannot lock folder " + shown(dev.path) + ": " + s.reason;
-        return false;
-    }
-    // Lines of runs that had this device before this one.
-    if (status s = manifest_refresh(&b.m); !s) {
-        *why = b.m.shownName + ": " + s.reason;
-        b.manifestFailed = true;
         return false;
     }
     bool made = false;
