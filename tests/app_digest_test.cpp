@@ -41,7 +41,7 @@ std::string fed_in_runs(const Bytes &app, std::initializer_list<size_t> cuts) {
 }
 
 TEST(AppDigest, RunsSplitAroundTheZeroedWordsAndThePadding) {
-    for (size_t len : {0, 1, 195, 196, 200, 207, 208, 209, 255, 256, 3000, 32768, 40000}) {
+    for (size_t len : {0u, 1u, 195u, 196u, 200u, 207u, 208u, 209u, 255u, 256u, 3000u, 32768u, 40000u}) {
         const Bytes app = testutil::pattern(len, 7);
         const std::string want = hex_of(stands_for(app));
         sha256_digest once{};
@@ -87,7 +87,7 @@ TEST(AppDigest, WordsTheBuildWritesDoNotCountOthersDo) {
 }
 
 TEST(AppDigest, BlocksGiveTheApplicationTheyHold) {
-    for (size_t len : {256, 3000, 40000}) {
+    for (size_t len : {256u, 3000u, 40000u}) {
         const Bytes app = testutil::make_app(len);
         const Bytes img = testutil::ref_blocked(app);
         ASSERT_EQ(img.size() % blockBytes, 0u);
