@@ -45,6 +45,8 @@ const char usage_text[] =
     "  -j, --json            print the report as one JSON object (an array of them for\n"
     "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
+    "      --format=FORMAT   read every FILE as bin, ihex (Intel HEX) or srec (S-record)\n"
+    "                        (default: text when its first line is a record of one)\n"
     "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
     "                        another image) holds it; the first difference is named in\n"
     "                        IMAGE's layout\n"
@@ -59,13 +61,14 @@ const char usage_text[] =
     "With --against: 0 IMAGE's checks hold and every FILE holds it, 1 otherwise.\n";
 
 // The long options without a short form.
-constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002;
+constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002, optFormat = 1003;
 
 const sbl_option longOptions[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
     {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
+    {"format", sbl_required_argument, nullptr, optFormat},
     {"against", sbl_required_argument, nullptr, optAgainst},
     {"erased", sbl_required_argument, nullptr, optErased},
     {"at", sbl_required_argument, nullptr, optAt},
@@ -81,6 +84,7 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
+    format_choice format = format_choice::automatic;
     const char *against = nullptr;  // IMAGE
     const char *erasedText = nullptr, *atText = nullptr;
     against_options compare;
@@ -165,13 +169,20 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
 }
 
 // Opens the image to check. No image the tool writes is larger than the
-// blocked image of the largest application it takes. Returns false after an
-// error line.
-bool open_image(const char *name, input_file *in, file_id *id) {
+// blocked image of the largest application it takes; a larger file may be
+// the text of one (the reader holds its decoded bytes to that). Returns
+// false after an error line.
+bool open_image(const char *name, format_choice choice, input_file *in, file_id *id) {
     if (!open_file(name, in, id)) return false;
     const uint64_t size = static_cast<uint64_t>(in->size);
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     if (size <= largest) return true;
+    image_format format = image_format::bin;
+    if (status s = inspect_file_format(*in, choice, &format); !s) {
+        file_error(name, "cannot read: " + s.reason);
+        return false;
+    }
+    if (format != image_format::bin) return true;
     file_error(name, "cannot read: too large for any image: " + std::to_string(size) +
                          " bytes, the limit is " + std::to_string(largest));
     return false;
@@ -208,9 +219,14 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
     if (t->streamed) t->sink.out = &t->out;
 }
 
-// The error line of a failed reading of file. Returns statusError.
-int read_error(const char *file, const status &s) {
-    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
+// The error line of a failed reading of file ("error: FILE:LINE: why" for
+// a record of a text file at fault). Returns statusError.
+int read_error(const char *file, const status &s, const text_error *te = nullptr) {
+    if (te != nullptr && te->line != 0 && s.reason == textRecordFault)
+        print_err("error: " + escaped_text(file) + ":" + std::to_string(te->line) + ": " +
+                  te->reason + "\n");
+    else
+        file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
     return statusError;
 }
 
@@ -218,7 +234,7 @@ int read_error(const char *file, const status &s) {
 // target name and publishes it. Returns the exit status, after an error line
 // when it is not statusOk.
 int publish_decrypted(const char *name, const char *file, const input_file &in,
-                      std::span<const uint8_t> keyFile, decrypt_target *t) {
+                      image_format format, std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (!t->opened) {
         file_error(name, std::string(t->opened.kind == fault::refused ? "refused as output"
                                                                       : "cannot create") +
@@ -227,7 +243,8 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink,
+                                      format);
             !s)
             return read_error(file, s);
     }
@@ -242,6 +259,32 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
         return statusError;
     }
     return statusOk;
+}
+
+// Checks --against's company: --erased and --at only with it, and their
+// values. Returns -1 to go on, or the status to end the run with.
+int check_against(options *opt) {
+    if (opt->against == nullptr) {
+        if (opt->erasedText == nullptr && opt->atText == nullptr) return -1;
+        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
+                           " needs --against");
+    }
+    if (opt->against[0] == '\0') return usage_error("--against needs a file name");
+    if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
+    if (opt->erasedText != nullptr) {
+        const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+        if (!e)
+            return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
+        opt->compare.erased = *e;
+    }
+    if (opt->atText != nullptr) {
+        const std::optional<uint64_t> at = parse_offset(opt->atText);
+        if (!at)
+            return usage_error("--at takes a decimal or 0x-hex offset, not '" +
+                               escaped_text(opt->atText) + "'");
+        opt->compare.at = *at;
+    }
+    return -1;
 }
 
 // Checks the operands from argv[optind] on and the options that go
@@ -259,27 +302,7 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)
         return usage_error("--decrypt needs --key");
-    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
-        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
-                           " needs --against");
-    if (opt->against != nullptr) {
-        if (opt->against[0] == '\0') return usage_error("--against needs a file name");
-        if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
-        if (opt->erasedText != nullptr) {
-            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
-            if (!e)
-                return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
-            opt->compare.erased = *e;
-        }
-        if (opt->atText != nullptr) {
-            const std::optional<uint64_t> at = parse_offset(opt->atText);
-            if (!at)
-                return usage_error("--at takes a decimal or 0x-hex offset, not '" +
-                                   escaped_text(opt->atText) + "'");
-            opt->compare.at = *at;
-        }
-    }
-    return -1;
+    return check_against(opt);
 }
 
 // The kinds --type takes, in the order the help lists them.
@@ -342,6 +365,15 @@ int parse(int argc, char *argv[], options *opt) {
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
+            case optFormat: {
+                const std::string_view f = st.optarg;
+                if (f == "bin") opt->format = format_choice::bin;
+                else if (f == "ihex") opt->format = format_choice::ihex;
+                else if (f == "srec") opt->format = format_choice::srec;
+                else return usage_error("unknown format '" + escaped_text(st.optarg) +
+                                        "': bin, ihex or srec");
+                break;
+            }
             case optAgainst: opt->against = st.optarg; break;
             case optErased: opt->erasedText = st.optarg; break;
             case optAt: opt->atText = st.optarg; break;
@@ -389,6 +421,7 @@ int not_enough_memory(const char *name) {
 // when it is an encrypted image whose every check holds.
 int finish_decrypt(const options &opt, const inspect_report &report, const input_file &in,
                    std::span<const uint8_t> keyFile, decrypt_target *t) {
+    const image_format format = report.format;
     if (report.kind != inspect_kind::encrypted) {
         file_error(opt.file,
                    "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
@@ -398,7 +431,7 @@ int finish_decrypt(const options &opt, const inspect_report &report, const input
         file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
         return statusFailed;
     }
-    return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
+    return publish_decrypted(opt.decryptOut, opt.file, in, format, keyFile, t);
 }
 
 // Where the reports of a run go: one after another, a blank line between
@@ -475,7 +508,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
 // fixed size; writes the decrypted image when asked. Returns the exit status.
 int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     input_file in;
-    if (!open_image(opt.file, &in, &ri->ids[0])) return statusError;
+    if (!open_image(opt.file, opt.format, &in, &ri->ids[0])) return statusError;
     decrypt_target target;
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
@@ -485,6 +518,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     if (target.streamed) req.sink = &target.sink;
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
@@ -500,7 +536,7 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.lease = &lease;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(opt.file, read);
+    if (!read) return read_error(opt.file, read, &textError);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
@@ -512,18 +548,23 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 // read again in step with it. Returns the exit status.
 int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
                        const input_file &image, read_lease *imageLease,
-                       const inspect_report &imageReport, const file_stamp &imageStamp) {
+                       const inspect_report &imageReport, const file_stamp &imageStamp,
+                       std::optional<std::span<const uint8_t>> decodedImage) {
     input_file in;
     file_id id;
     if (!open_file(opt.file, &in, &id)) return statusError;
     inspect_against against;
     against.image = &image;
     against.imageLease = imageLease;
-    against_start(&against.compare, imageReport.kind, imageReport.length, opt.compare);
+    against.decoded = decodedImage;
+    against_start(&against.compare, imageReport.kind, imageReport.decodedLength, opt.compare);
     inspect_request req;
     req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
     req.hashFile = !opt.quiet;
     req.against = &against;
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // A lease on FILE for its reading, as for any FILE.
     read_lease lease;
     if (lease_take(in, &lease) == lease_result::writers) {
@@ -534,11 +575,14 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
     inspect_report report;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(against.imageRead ? opt.file : opt.against, read);
+    if (!read)
+        return against.imageRead ? read_error(opt.file, read, &textError)
+                                 : read_error(opt.against, read);
     file_stamp now;
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
-    const against_result r = against_finish(&against.compare, report.length);
+    against_result r = against_finish(&against.compare, against_file_end(report));
+    r.atAddress = report.format != image_format::bin;
     if (r.holds) {
         // The application it holds is the image's, whatever follows it.
         report.appSha256 = imageReport.appSha256;
@@ -559,14 +603,17 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
 // Returns the worst of the statuses.
 int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     input_file image;
-    if (!open_image(opt.against, &image, &ri->ids[0])) return statusError;
+    if (!open_image(opt.against, opt.format, &image, &ri->ids[0])) return statusError;
     file_stamp stamp;
     if (status s = input_stamp(image, &stamp); !s) return read_error(opt.against, s);
     inspect_request req;
     req.keyFile = ri->keyFile;
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
-    req.hashFile = !opt.quiet;
+    req.hashFile = true;  // a text image's decoding again must be the one checked
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // IMAGE's lease is held from its checks to the last comparison: one
     // state of it is checked and compared.
     read_lease lease;
@@ -576,7 +623,23 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     }
     req.lease = &lease;
     inspect_report imageReport;
-    if (status s = inspect_file(image, req, &imageReport); !s) return read_error(opt.against, s);
+    if (status s = inspect_file(image, req, &imageReport); !s)
+        return read_error(opt.against, s, &textError);
+    // An Intel HEX or S-record image is compared as its decoded bytes, held
+    // in memory and checked to be those its report is of.
+    wiped<std::vector<uint8_t>> decoded;
+    std::optional<std::span<const uint8_t>> decodedImage;
+    if (imageReport.format != image_format::bin) {
+        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError,
+                                            &lease);
+            !s)
+            return read_error(opt.against, s, &textError);
+        sha256_digest d{};
+        if (status s = sha256_of(decoded.value, &d); !s) return read_error(opt.against, s);
+        if (sha256_hex(d) != imageReport.decodedSha256)
+            return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+        decodedImage = std::span<const uint8_t>(decoded.value);
+    }
     if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
     if (!imageReport.ok()) {
         file_error(opt.against, imageReport.kind == inspect_kind::unknown
@@ -587,7 +650,8 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
-        const int rc = check_against_file(opt, ri, rs, image, &lease, imageReport, stamp);
+        const int rc =
+            check_against_file(opt, ri, rs, image, &lease, imageReport, stamp, decodedImage);
         worst = std::max(worst, rc);
         if (rc == statusError && std::ferror(stdout)) return rc;
     }
