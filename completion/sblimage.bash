@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
-# bash completion for sblimage and sblimage-inspect
+# bash completion for sblimage, sblimage-inspect and sblimage-provision
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
@@ -22,6 +22,12 @@ _sblimage_spec() {
             _sbl_short_arg="ksto"
             _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --format= --against= --erased= --at="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
+            ;;
+        sblimage-provision)
+            _sbl_short="-q -h -V"
+            _sbl_short_arg=""
+            _sbl_long="--development --update --jobs= --station= --quiet --help --version"
+            _sbl_kinds=""
             ;;
         *)
             _sbl_short="-g -e -f -d -v -h"
@@ -104,7 +110,8 @@ _sblimage_arg_at() {
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
 # start with CUR: the kinds for --type, the formats for --format, the usual
-# erased bytes for --erased, nothing for --at, file names otherwise.
+# erased bytes for --erased, nothing for --at or for a number or a name
+# (--jobs, --station), file names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
@@ -116,7 +123,7 @@ _sblimage_values() {
         --erased)
             mapfile -t COMPREPLY < <(compgen -W "0xff 0x00 any" -- "$2")
             ;;
-        --at)
+        --at | --jobs | --station)
             COMPREPLY=()
             ;;
         *)
@@ -184,4 +191,4 @@ _sblimage() {
     return 0
 }
 
-complete -F _sblimage sblimage sblimage-inspect
+complete -F _sblimage sblimage sblimage-inspect sblimage-provision

@@ -12,7 +12,7 @@ passed=0
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
-for prog in sblimage sblimage-inspect; do
+for prog in sblimage sblimage-inspect sblimage-provision; do
     if [[ $(complete -p "$prog" 2>/dev/null) == *"-F _sblimage"* ]]; then
         passed=$((passed + 1))
     else
@@ -52,6 +52,7 @@ sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key=
 sbl_short="-d -e -f -g -h -v"
 ins_long="--against= --at= --decrypt= --erased= --format= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"
+prov_long="--development --help --jobs= --quiet --station= --update --version"
 kinds="application blocked development disable-secure encrypted factory key no-key"
 
 # line | expected replies, sorted | nospace: yes/no/- (not checked) | split
@@ -76,6 +77,13 @@ cases=(
     "sblimage --bogus=|||split"
     "sblimage app.bin -- -|-odd.bin|-|split"
     "sblimage app.bin |$files|-|split"
+    "sblimage-provision -|-V -h -q $prov_long|no|split"
+    "sblimage-provision --j|--jobs=|yes|split"
+    "sblimage-provision --jobs=|||split"
+    "sblimage-provision --station |||split"
+    "sblimage-provision --dev|--development|no|split"
+    "sblimage-provision --update k|key.bin key.bin_dis_sec|-|split"
+    "sblimage-provision -q devices.txt s|sub|-|split"
     "sblimage-inspect -|$ins_short $ins_long|no|split"
     "sblimage-inspect --de|--decrypt=|yes|split"
     "sblimage-inspect -t |$kinds|-|split"

@@ -204,8 +204,11 @@ status output_publish_pair(output_file *first, output_file *second, const output
 // already has is never replaced. When either name is taken, this run's
 // files go, the one published already too, and the status is fault::exists
 // with *failed the output whose name was taken.
+// With syncFolder false the folder is not synced: the caller syncs it
+// (publishing another output into it does) before anything relies on the
+// pair having lasted a crash of the system.
 status output_publish_pair_new(output_file *first, output_file *second,
-                               const output_file **failed);
+                               const output_file **failed, bool syncFolder = true);
 
 // Whether something (a file, a folder, a link even to nothing) has name.
 status output_name_taken(const char *name, bool *taken);

@@ -4,6 +4,7 @@
 // streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ struct program_args {
 // ABRT, TRAP, SYS) are never caught nor blocked. Returns the arguments to
 // parse.
 program_args process_start(int argc, char **argv);
+
+// Makes room in the clean-up of the terminating signals for that many
+// temporary files written at once (four without it), for a program that writes
+// outputs from several threads. Call before those threads start. POSIX
+// systems only.
+void process_reserve_cleanup(size_t temporaries);
 
 // The process's umask, read once, at the first call (process_start makes
 // that call before any thread exists); 022 where the system has none.

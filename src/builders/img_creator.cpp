@@ -123,11 +123,16 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     std::vector<uint8_t> sbl;
     input_file sblFile;  // closed: its identity and permissions alone
+    if (!(imgCtrl->error = read_sbl(&sbl, &sblFile))) return -1;
+    return factory_image_from_sbl(imgCtrl, sbl, sblFile);
+}
+
+int factory_image_from_sbl(TOV_IMG_CREATROR_T *imgCtrl, std::span<const uint8_t> sbl,
+                           const input_file &sblFile) {
     file_id inputs[3] = {};
     input_file keyFile;
     build_status &s = imgCtrl->error;
-    if (!(s = read_sbl(&sbl, &sblFile)) ||
-        !(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
+    if (!(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
         !(s = open_factory_input(&keyFile, imgCtrl->encryptionKeyName, false)))
         return -1;
     inputs[0] = sblFile.id;

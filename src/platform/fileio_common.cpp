@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "fileio_common.h"
 #include "process.h"
@@ -232,6 +233,31 @@ status output_publish(output_file *out) {
     return s;
 }
 
+namespace {
+
+// The folder part of an output's name as given.
+std::string_view folder_part(const output_file &out) {
+    return std::string_view(out.name).substr(0, out.name.size() - out.leaf.size());
+}
+
+// Makes the pair's renames durable: one sync for a folder both are in (a
+// key and its disable-secure file always are), one each otherwise.
+status sync_pair_folders(output_file *first, output_file *second, const output_file **failed) {
+    const bool oneFolder = folder_part(*first) == folder_part(*second);
+    for (output_file *out : {first, second}) {
+        status s = out == second && oneFolder ? success() : prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            prim::close_folder(second);
+            return s;
+        }
+    }
+    return success();
+}
+
+}  // namespace
+
 status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
     status s;
     *failed = nullptr;
@@ -250,19 +276,11 @@ status output_publish_pair(output_file *first, output_file *second, const output
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
-    }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_publish_pair_new(output_file *first, output_file *second,
-                               const output_file **failed) {
+                               const output_file **failed, bool syncFolder) {
     status s;
     *failed = nullptr;
     prim::hold_events([&] {
@@ -280,15 +298,12 @@ status output_publish_pair_new(output_file *first, output_file *second,
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
+    if (!syncFolder) {
+        prim::close_folder(first);
+        prim::close_folder(second);
+        return success();
     }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_name_taken(const char *name, bool *taken) { return prim::name_taken(name, taken); }
