@@ -17,46 +17,25 @@
 #include "fileio.h"
 #include "process.h"
 #include "secret.h"
+#include "exit_statuses.h"
+#include "inspect_messages.h"
 #include "getopt_port.h"
+#include "option_tables.h"
 #include "image_layout.h"
 #include "inspect.h"
 #include "text_escape.h"
 
 namespace {
 
-constexpr int statusOk = 0;
-constexpr int statusFailed = 1;
-constexpr int statusError = 2;
+constexpr int statusOk = exit_statuses::inspectOk;
+constexpr int statusFailed = exit_statuses::inspectFailed;
+constexpr int statusError = exit_statuses::inspectError;
+static_assert(exit_statuses::listed("sblimage-inspect", statusOk) &&
+              exit_statuses::listed("sblimage-inspect", statusFailed) &&
+              exit_statuses::listed("sblimage-inspect", statusError));
 
-const char usage_text[] =
-    "Usage: sblimage-inspect [options] FILE...\n"
-    "Shows what each FILE holds (blocked, encrypted, factory, development or key-less\n"
-    "image, key file, disable-secure file, application not yet built) and verifies\n"
-    "everything that can be verified, with the file's SHA-256 and key fingerprint.\n"
-    "\n"
-    "  -k, --key=KEYFILE     key file of an encrypted image, a disable-secure file, or\n"
-    "                        the key material of a factory or development image\n"
-    "  -s, --sbl=SBLFILE     the SBL the SBL region of a factory-style image must hold\n"
-    "  -t, --type=KIND       check FILE as KIND: blocked, encrypted, factory, development,\n"
-    "                        no-key, key, disable-secure, application (default: found\n"
-    "                        from the content)\n"
-    "  -j, --json            print the report as one JSON object (an array of them for\n"
-    "                        several FILEs)\n"
-    "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
-    "  -q, --quiet           print no report; the exit status tells\n"
-    "  -h, --help            print this help\n"
-    "  -V, --version         print the version\n"
-    "\n"
-    "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
 
-const sbl_option longOptions[] = {
-    {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
-    {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
-    {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
-    {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
-    {nullptr, 0, nullptr, 0},
-};
+constexpr const sbl_option *longOptions = option_tables::inspectLong;
 
 struct options {
     std::vector<const char *> files;
@@ -78,11 +57,11 @@ void print_err(std::string_view text) {
 
 // "error: NAME: what\n", the name escaped as the text report shows it.
 void file_error(const char *name, const std::string &what) {
-    print_err("error: " + escaped_text(name) + ": " + what + "\n");
+    print_err(inspect_msg::errorPrefix + escaped_text(name) + inspect_msg::nameSep + what + "\n");
 }
 
 int usage_error(const std::string &what) {
-    print_err("error: " + what + " (see sblimage-inspect --help)\n");
+    print_err(inspect_msg::errorPrefix + what + inspect_msg::seeHelp);
     return statusError;
 }
 
@@ -90,7 +69,7 @@ int usage_error(const std::string &what) {
 // an error line.
 bool open_file(const char *name, input_file *in, file_id *id) {
     if (status s = open_input(in, name); !s) {
-        file_error(name, "cannot read: " + s.reason);
+        file_error(name, inspect_msg::cannotRead + s.reason);
         return false;
     }
     *id = in->id;
@@ -110,10 +89,10 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
         bytes->resize(static_cast<size_t>(want));
         s = read_exact(in, 0, *bytes);
     } catch (const std::bad_alloc &) {
-        file_error(name, "not enough memory");
+        file_error(name, inspect_msg::noMemory);
         return false;
     }
-    if (!s) file_error(name, "cannot read: " + s.reason);
+    if (!s) file_error(name, inspect_msg::cannotRead + s.reason);
     return static_cast<bool>(s);
 }
 
@@ -125,8 +104,7 @@ bool open_image(const char *name, input_file *in, file_id *id) {
     const uint64_t size = static_cast<uint64_t>(in->size);
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     if (size <= largest) return true;
-    file_error(name, "cannot read: too large for any image: " + std::to_string(size) +
-                         " bytes, the limit is " + std::to_string(largest));
+    file_error(name, inspect_msg::too_large(size, largest));
     return false;
 }
 
@@ -134,7 +112,7 @@ bool open_image(const char *name, input_file *in, file_id *id) {
 bool print_out(const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        print_err(std::string("error: standard output: ") + std::strerror(errno) + "\n");
+        print_err(std::string(inspect_msg::errorPrefix) + inspect_msg::standardOutput + std::strerror(errno) + "\n");
         return false;
     }
     return true;
@@ -163,7 +141,7 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
 
 // The error line of a failed reading of file. Returns statusError.
 int read_error(const char *file, const status &s) {
-    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
+    file_error(file, changed_while_read(s) ? s.reason : inspect_msg::cannotRead + s.reason);
     return statusError;
 }
 
@@ -173,9 +151,9 @@ int read_error(const char *file, const status &s) {
 int publish_decrypted(const char *name, const char *file, const input_file &in,
                       std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (!t->opened) {
-        file_error(name, std::string(t->opened.kind == fault::refused ? "refused as output"
-                                                                      : "cannot create") +
-                             ": " + t->opened.reason);
+        file_error(name, std::string(t->opened.kind == fault::refused ? inspect_msg::refusedAsOutput
+                                                                      : inspect_msg::cannotCreate) +
+                             inspect_msg::nameSep + t->opened.reason);
         return statusError;
     }
     if (!t->streamed) {
@@ -187,11 +165,11 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     status s = t->sink.written;
     if (s) s = output_finish(&t->out);
     if (!s) {
-        file_error(name, "cannot write: " + s.reason);
+        file_error(name, inspect_msg::cannotWrite + s.reason);
         return statusError;  // the target goes and takes its temporary file with it
     }
     if (s = output_publish(&t->out); !s) {
-        file_error(name, "cannot close: " + s.reason);
+        file_error(name, inspect_msg::cannotClose + s.reason);
         return statusError;
     }
     return statusOk;
@@ -200,18 +178,18 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
 // Checks the operands from argv[optind] on and the options that go
 // together. Returns -1 to go on, or the status to end the run with.
 int check_operands(int argc, char *argv[], int optind, options *opt) {
-    if (argc == optind) return usage_error("no FILE given");
+    if (argc == optind) return usage_error(inspect_msg::noFile);
     if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
-        return usage_error("--decrypt needs a file name");
+        return usage_error(inspect_msg::decryptNeedsName);
     if (opt->decryptOut != nullptr && argc - optind > 1)
-        return usage_error("--decrypt takes one FILE");
-    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    if (opt->sbl != nullptr && opt->sbl[0] == '\0') return usage_error("--sbl needs a file name");
+        return usage_error(inspect_msg::decryptTakesOne);
+    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error(inspect_msg::keyNeedsName);
+    if (opt->sbl != nullptr && opt->sbl[0] == '\0') return usage_error(inspect_msg::sblNeedsName);
     opt->files.assign(argv + optind, argv + argc);
     if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
-        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
+        return usage_error(inspect_msg::type_needs_key(inspect_kind_name(opt->kind)));
     if (opt->decryptOut != nullptr && opt->key == nullptr)
-        return usage_error("--decrypt needs --key");
+        return usage_error(inspect_msg::decryptNeedsKey);
     return -1;
 }
 
@@ -243,7 +221,7 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 // nearest being the first kind within two edits of NAME, if any, that no
 // other kind is nearer.
 std::string unknown_kind(std::string_view name) {
-    std::string text = "unknown kind '" + escaped_text(name) + "', not one of ";
+    std::string text = inspect_msg::unknownKind + escaped_text(name) + inspect_msg::notOneOf;
     const char *nearest = nullptr;
     size_t best = 3;
     for (inspect_kind k : namedKinds) {
@@ -255,7 +233,7 @@ std::string unknown_kind(std::string_view name) {
             nearest = kindName;
         }
     }
-    if (nearest != nullptr) text += std::string("; the nearest is '") + nearest + "'";
+    if (nearest != nullptr) text += inspect_msg::nearest + std::string(nearest) + "'";
     return text;
 }
 
@@ -266,7 +244,7 @@ int parse(int argc, char *argv[], options *opt) {
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        int c = getopt_long_fn(argc, argv, ":k:s:t:jo:qhV", longOptions, &index, &st);
+        int c = getopt_long_fn(argc, argv, option_tables::inspectShort, longOptions, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'k': opt->key = st.optarg; break;
@@ -280,18 +258,18 @@ int parse(int argc, char *argv[], options *opt) {
                 opt->kind = *k;
                 break;
             }
-            case 'h': return print_out(usage_text) ? statusOk : statusError;
+            case 'h': return print_out(inspect_msg::usage) ? statusOk : statusError;
             case 'V':
-                return print_out("sblimage-inspect " SBLIMAGE_VERSION "\n") ? statusOk
+                return print_out(inspect_msg::version) ? statusOk
                                                                             : statusError;
             case ':':
-                return usage_error("option requires an argument: " +
+                return usage_error(inspect_msg::needsArgument +
                                    escaped_text(argv[st.optind - 1]));
             default: {
                 std::string name = st.optopt != 0
                                        ? std::string("-") + static_cast<char>(st.optopt)
                                        : std::string(argv[st.optind - 1]);
-                return usage_error("unknown option: " +
+                return usage_error(inspect_msg::unknownOption +
                                    escaped_text(name.substr(0, name.find('='))));
             }
         }
@@ -304,13 +282,13 @@ int parse(int argc, char *argv[], options *opt) {
 int not_enough_memory(const char *name) {
     try {
         if (name != nullptr) {
-            file_error(name, "not enough memory");
+            file_error(name, inspect_msg::noMemory);
             return statusError;
         }
     } catch (const std::bad_alloc &) {
         // Not even the line's own bytes: say it without the name.
     }
-    print_err("error: not enough memory\n");
+    print_err(std::string(inspect_msg::errorPrefix) + inspect_msg::noMemory + "\n");
     return statusError;
 }
 
@@ -320,11 +298,11 @@ int finish_decrypt(const options &opt, const inspect_report &report, const input
                    std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (report.kind != inspect_kind::encrypted) {
         file_error(opt.file,
-                   "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
+                   inspect_msg::notEncrypted + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
         return statusFailed;
     }
     if (!report.ok()) {
-        file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
+        file_error(opt.file, inspect_msg::checksFailed + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
         return statusFailed;
     }
     return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
@@ -376,8 +354,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
         if (!read_file(opt.key, keyFileSize, &ri->key.value, &ri->ids[1])) return false;
         if (ri->key.value.size() < keyMaterialSize) {
-            file_error(opt.key, "not a key file: " + std::to_string(ri->key.value.size()) +
-                                    " bytes, a key needs 64");
+            file_error(opt.key, inspect_msg::not_key_file(ri->key.value.size()));
             return false;
         }
         ri->keyFile = std::span<const uint8_t>(ri->key.value);
@@ -385,7 +362,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.sbl != nullptr) {
         if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.value, &ri->ids[2])) return false;
         if (ri->sbl.value.size() > sblRegionSize) {
-            file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
+            file_error(opt.sbl, inspect_msg::notSbl);
             return false;
         }
         ri->sblBytes = std::span<const uint8_t>(ri->sbl.value);

@@ -30,16 +30,11 @@ constexpr size_t cleanupSlots = 4;
 temp_slot tempNames[cleanupSlots];
 
 // The signals that end a process and that the run takes to remove its
-// temporaries first.
+// temporaries first (terminatingSignals in process.h, the real-time ones).
 sigset_t terminating_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                  SIGPROF, SIGXCPU})
-        sigaddset(&set, s);
-#if defined(SIGIO)
-    sigaddset(&set, SIGIO);
-#endif
+    for (const named_signal &s : terminatingSignals) sigaddset(&set, s.number);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
 #endif
