@@ -135,7 +135,7 @@ struct decrypt_target {
 // checks say the image would be written.
 void open_target(const char *name, std::span<const file_id> inputs, decrypt_target *t) {
     t->opened = output_open(&t->out, name, output_kind::image, inputs);
-    t->streamed = t->opened && !t->out.temp.empty();
+    t->streamed = t->opened && t->out.writes_temporary();
     if (t->streamed) t->sink.out = &t->out;
 }
 
