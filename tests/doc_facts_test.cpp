@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exit_statuses.h"
+#include "inspect_messages.h"
 #include "option_tables.h"
 #include "process.h"
 
@@ -197,6 +198,21 @@ TEST(DocFacts, TroubleshootingStatusesAreTheTables) {
         }
     }
     EXPECT_GT(rows, 10) << "the table's rows were not found";
+}
+
+// The checker's --help ends with its statuses: "Exit status: 0 ..., 1 ...,
+// 2 ...". They are the table's, in its order.
+TEST(DocFacts, TheCheckersHelpNamesTheTablesStatuses) {
+    const std::string usage = inspect_msg::usage;
+    const size_t from = usage.find("Exit status: ");
+    ASSERT_NE(from, std::string::npos);
+    const std::regex status(R"((?:^Exit status: |, |\n)(\d+) )");
+    std::vector<int> named;
+    const std::string tail = usage.substr(from);
+    for (auto it = std::sregex_iterator(tail.begin(), tail.end(), status);
+         it != std::sregex_iterator(); ++it)
+        named.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(named, statuses_of("sblimage-inspect"));
 }
 
 #if !defined(_WIN32)
