@@ -12,6 +12,8 @@
 #ifndef SBLIMAGE_EXIT_STATUSES_H
 #define SBLIMAGE_EXIT_STATUSES_H
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace exit_statuses {
@@ -85,9 +87,9 @@ inline constexpr row rows[] = {
 
 // Whether the table holds a row of program with status.
 constexpr bool listed(std::string_view program, int status) {
-    for (const row &r : rows)
-        if (r.program == program && r.status == status) return true;
-    return false;
+    return std::any_of(std::begin(rows), std::end(rows), [&](const row &r) {
+        return r.program == program && r.status == status;
+    });
 }
 
 // The checker's statuses, for its code (inspect_main.cpp).
