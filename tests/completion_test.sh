@@ -71,6 +71,7 @@ cases=(
     "sblimage --|$sbl_long|no|split"
     "sblimage -|$sbl_short $sbl_long|no|split"
     "sblimage --v|--version|no|split"
+    "sblimage --n|--no-replace|no|split"
     "sblimage --d|--dev-image-create=|yes|split"
     "sblimage --bogus=|||split"
     "sblimage app.bin -- -|-odd.bin|-|split"
@@ -109,6 +110,34 @@ for c in "${cases[@]}"; do
         no) [[ $compopt_args != *nospace* ]] || { fail "[$line] asks for no space after '$got'"; ok=0; } ;;
     esac
     ((ok)) && passed=$((passed + 1))
+done
+
+# Names that are patterns: each offered once, as it is, in every branch
+# that offers file names.
+mkdir "$work/glob" && cd "$work/glob" || exit 1
+touch '*' x1 x2 '[x]2'
+glob_cases=(
+    "sblimage -e |* [x]2 x1 x2"
+    "sblimage -e x|x1 x2"
+    "sblimage -e [|[x]2"
+    "sblimage -ex|-ex1 -ex2"
+    "sblimage -e*|-e*"
+    "sblimage --encrypt=*|*"
+    "sblimage app.bin |* [x]2 x1 x2"
+)
+for c in "${glob_cases[@]}"; do
+    IFS='|' read -r line want <<<"$c"
+    complete_line "$line" split
+    got=""
+    [[ ${#COMPREPLY[@]} -gt 0 ]] && got=$(sorted "${COMPREPLY[@]}")
+    set -f  # the expected names as they are
+    want=$(sorted $want)
+    set +f
+    if [[ $got != "$want" ]]; then
+        fail "[$line] in a folder of patterns offered '$got', expected '$want'"
+    else
+        passed=$((passed + 1))
+    fi
 done
 
 echo "$passed passed, $failed failed"

@@ -135,6 +135,11 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
+    // When given, a read lease held on the file: looked at before each
+    // chunk, and a lease broken (another process opened the file for
+    // writing) ends the reading as a changed file, the lease released at
+    // once.
+    read_lease *lease = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
     // inspectMaxWorkers, nor than the CPUs the run may use

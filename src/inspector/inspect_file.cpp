@@ -73,6 +73,7 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     for (uint64_t off = 0; off < whole; off += bufSize) {
+        if (req.lease != nullptr && lease_broken(req.lease)) return changed();
         const std::span<uint8_t> chunk =
             f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length); !s) return s;
@@ -127,6 +128,10 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
     if (before.size != in.size) return changed();
     inspect_report r;
     status s = read_and_check(in, req, &r);
+    // A writer that came after the last chunk was looked at: it waits for
+    // the lease, so no byte changed, yet the reading is not of one state
+    // that stays.
+    if (s && req.lease != nullptr && lease_broken(req.lease)) s = changed();
     // Also when a read failed: a file that ends early is one that shrank.
     if (status t = input_stamp(in, &after); !t) return s ? t : s;
     if (after != before) return changed();

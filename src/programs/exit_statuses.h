@@ -72,7 +72,8 @@ inline constexpr row rows[] = {
      "with more than one, `--type encrypted` or `disable-secure` or `-o` without `-k`); a "
      "file that cannot be read (missing, not a regular file, larger than 2147483520 bytes, a "
      "key file shorter than 64 bytes, an SBL longer than 8192 bytes) or that changed while it "
-     "was read; not even the little memory a check needs; an output of `-o` that is refused "
+     "was read, or (where a read lease can be had) that another process holds open for "
+     "writing; not even the little memory a check needs; an output of `-o` that is refused "
      "or cannot be created or written, or standard output that cannot be written."},
 
     // The provisioning program's, as its issue fixes them; the program

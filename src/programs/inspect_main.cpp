@@ -241,6 +241,7 @@ std::string unknown_kind(std::string_view name) {
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
+    st.optind = 0;  // a scan from scratch: nothing kept from an earlier parse
     st.opterr = 0;
     for (;;) {
         int index = 0;
@@ -388,7 +389,18 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
         req.chunks = &target.chunks;
-    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
+    // A lease for the reading, where one can be had: a file another process
+    // holds open for writing is not read at all, and one it opens meanwhile
+    // ends the reading.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, inspect_msg::openForWriting);
+        return statusError;
+    }
+    req.lease = &lease;
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read) return read_error(opt.file, read);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;

@@ -48,6 +48,7 @@ inline constexpr const char refusedAsOutput[] = "refused as output";
 inline constexpr const char noMemory[] = "not enough memory";
 inline constexpr const char notEncrypted[] = "not an encrypted image; ";
 inline constexpr const char checksFailed[] = "checks failed; ";
+inline constexpr const char openForWriting[] = "open for writing by another process";
 inline constexpr const char notWritten[] = " not written";
 inline constexpr const char notSbl[] = "not an SBL: more than the 8192 bytes of the SBL region";
 
