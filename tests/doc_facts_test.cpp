@@ -215,12 +215,19 @@ TEST(DocFacts, TheCheckersHelpNamesTheTablesStatuses) {
     EXPECT_EQ(named, statuses_of("sblimage-inspect"));
 }
 
-#if !defined(_WIN32)
-std::string roff_plain(std::string s) {
-    for (size_t i; (i = s.find("\\-")) != std::string::npos;) s.replace(i, 2, "-");
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
+// A manual page's text as read: roff's minus a hyphen, lines joined.
+// Built by appending: g++ 12 warns falsely of overlap (-Wrestrict) on an
+// in-place replace.
+std::string roff_plain(const std::string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '-') continue;
+        out += s[i] == '\n' ? ' ' : s[i];
+    }
+    return out;
 }
+
+#if !defined(_WIN32)
 
 TEST(DocFacts, TheListedTerminatingSignalsAreTheRunsOwn) {
     std::string expected;
@@ -314,7 +321,7 @@ std::set<std::string> manual_options(const std::string &page) {
         const std::string plain = line.substr(0, line.find('='));
         for (auto it = std::sregex_iterator(plain.begin(), plain.end(), option);
              it != std::sregex_iterator(); ++it)
-            out.insert("-" + roff_plain((*it)[1]));
+            out.insert(std::string("-").append(roff_plain((*it)[1])));
     }
     return out;
 }
