@@ -4,7 +4,8 @@
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
-# file operands, and the kinds for sblimage-inspect --type. Works with or
+# file operands, the kinds for sblimage-inspect --type and the bytes for its
+# --erased (nothing for --at, which takes a number). Works with or
 # without the bash-completion package. Every reply is one line of compgen's
 # output taken as it is (mapfile): no word splitting, no globbing, so a file
 # named '*' or '[x]2' is offered once, as itself; a name with a newline in it
@@ -19,7 +20,7 @@ _sblimage_spec() {
         sblimage-inspect)
             _sbl_short="-k -s -t -j -o -q -h -V"
             _sbl_short_arg="ksto"
-            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version"
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --against= --erased= --at="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
             ;;
         *)
@@ -102,11 +103,18 @@ _sblimage_arg_at() {
 }
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
-# start with CUR: the kinds for --type, file names otherwise.
+# start with CUR: the kinds for --type, the usual erased bytes for
+# --erased, nothing for --at, file names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
             mapfile -t COMPREPLY < <(compgen -W "$_sbl_kinds" -- "$2")
+            ;;
+        --erased)
+            mapfile -t COMPREPLY < <(compgen -W "0xff 0x00 any" -- "$2")
+            ;;
+        --at)
+            COMPREPLY=()
             ;;
         *)
             mapfile -t COMPREPLY < <(compgen -f -- "$2")

@@ -110,14 +110,17 @@ void check_file(std::span<const uint8_t> file, std::optional<std::span<const uin
             FUZZ_CHECK(second.written && output_finish(&again) && output_publish(&again));
             FUZZ_CHECK(read_back(name) == decrypted);
         }
-        // Without the hash: the same report, its SHA-256 left empty.
+        // Without the hash: the same report, its SHA-256 and the
+        // application's digest left empty.
         req.sink = nullptr;
         req.chunks = nullptr;
         req.hashFile = false;
         inspect_report unhashed;
         FUZZ_CHECK(inspect_file(in, req, &unhashed));
-        FUZZ_CHECK(unhashed.sha256.empty());
+        FUZZ_CHECK(unhashed.sha256.empty() && unhashed.appSha256.empty());
         unhashed.sha256 = got.sha256;
+        unhashed.appSha256 = got.appSha256;
+        unhashed.appSha256Why = got.appSha256Why;
         FUZZ_CHECK(inspect_render_json(unhashed, "f") == wantJson);
     }
 }

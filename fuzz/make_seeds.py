@@ -174,6 +174,16 @@ SEEDS = {
         "build_development": inspect_build(3, struct.pack("<HH", 256, 40000), KEY, app(256), bytes([0x22]) * 800),
         "build_no_key": inspect_build(4, struct.pack("<HH", 512, 0), KEY, app(512), bytes([0x33]) * 1000),
     },
+    "against": {
+        # choice, erased byte, image length, at; the image, then the file.
+        "blocked_erased_tail": bytes([0, 0xFF]) + struct.pack("<HH", 520, 0) + blocked_image(app(300))
+        + blocked_image(app(300)) + b"\xff" * 300,
+        "factory_key_differs": bytes([2, 0xFF]) + struct.pack("<HH", 1024, 0) + bytes(range(256)) * 4
+        + bytes(range(256)) * 2 + b"\x07" + bytes(range(1, 256)) + bytes(range(256)),
+        "encrypted_at_short": bytes([1 | 0x20, 0]) + struct.pack("<HH", 1040, 16) + ENCRYPTED[:1040]
+        + b"\x00" * 16 + ENCRYPTED[:700],
+        "any_tail": bytes([4 | 0x10, 0]) + struct.pack("<HH", 300, 0) + app(300) + app(300) + b"junk",
+    },
     "text": {
         "ihex_linear_across_64k": b"\x00" + ihex(4, 0, b"\x08\x00") + ihex(0, 0xFFF8, app(16)) + ihex(0, 8, app(8))
         + ihex(5, 0, b"\x08\x00\x01\x00") + IHEX_END,

@@ -50,7 +50,7 @@ sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
 sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --no-replace --version"
 sbl_short="-d -e -f -g -h -v"
-ins_long="--decrypt= --help --json --key= --quiet --sbl= --type= --version"
+ins_long="--against= --at= --decrypt= --erased= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"
 kinds="application blocked development disable-secure encrypted factory key no-key"
 
@@ -92,6 +92,13 @@ cases=(
     "sblimage-inspect -t a|application|-|split"
     "sblimage-inspect -j -o |$files|-|split"
     "sblimage-inspect --ve|--version|no|split"
+    "sblimage-inspect --ag|--against=|yes|split"
+    "sblimage-inspect --against |$files|-|split"
+    "sblimage-inspect --against=a|app.bin|-|split"
+    "sblimage-inspect --erased=|0x00 0xff any|-|split"
+    "sblimage-inspect --erased a|any|-|split"
+    "sblimage-inspect --at=|||split"
+    "sblimage-inspect --a|--against= --at=|-|split"
 )
 
 for c in "${cases[@]}"; do

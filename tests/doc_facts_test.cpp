@@ -182,9 +182,15 @@ TEST(DocFacts, TroubleshootingStatusesAreTheTables) {
     std::istringstream lines(text);
     std::string line;
     int rows = 0;
+    std::string program;
     while (std::getline(lines, line)) {
         std::smatch m, n;
-        if (!std::regex_match(line, m, row) || line.rfind("| Error line", 0) == 0) continue;
+        // The first table is sblimage's, the next the checker's.
+        if (line.rfind("| Error line", 0) == 0) {
+            program = program.empty() ? "sblimage" : "sblimage-inspect";
+            continue;
+        }
+        if (!std::regex_match(line, m, row)) continue;
         ++rows;
         const std::string status = m[1];
         if (status == "unchanged") continue;
@@ -194,21 +200,21 @@ TEST(DocFacts, TroubleshootingStatusesAreTheTables) {
             EXPECT_FALSE(meaning("sblimage", first, scope::blocked).empty()) << line;
             EXPECT_FALSE(meaning("sblimage", std::stoi(n[2]), scope::factory).empty()) << line;
         } else {
-            EXPECT_TRUE(exit_statuses::listed("sblimage", first)) << line;
+            EXPECT_TRUE(exit_statuses::listed(program, first)) << program << ": " << line;
         }
     }
     EXPECT_GT(rows, 10) << "the table's rows were not found";
 }
 
 // The checker's --help ends with its statuses: "Exit status: 0 ..., 1 ...,
-// 2 ...". They are the table's, in its order.
+// 2 ...; ...". They are the table's, in its order.
 TEST(DocFacts, TheCheckersHelpNamesTheTablesStatuses) {
     const std::string usage = inspect_msg::usage;
     const size_t from = usage.find("Exit status: ");
     ASSERT_NE(from, std::string::npos);
     const std::regex status(R"((?:^Exit status: |, |\n)(\d+) )");
     std::vector<int> named;
-    const std::string tail = usage.substr(from);
+    const std::string tail = usage.substr(from, usage.find(';', from) - from);
     for (auto it = std::sregex_iterator(tail.begin(), tail.end(), status);
          it != std::sregex_iterator(); ++it)
         named.push_back(std::stoi((*it)[1]));

@@ -148,7 +148,10 @@ TEST(InspectStream, ChunksDigestedOnWorkersGiveTheReportOfOneThread) {
             if (offset != SIZE_MAX) img[offset] ^= 0x10;
             testutil::write_file(path, img);
             inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
-            if (!m.hashFile) mem.sha256.clear();
+            if (!m.hashFile) {  // a quiet run shows neither digest
+                mem.sha256.clear();
+                mem.appSha256.clear();
+            }
             const std::string want = inspect_render_text(mem, "f") + inspect_render_json(mem, "f");
             for (const unsigned workers : {1u, 4u}) {
                 SCOPED_TRACE(std::to_string(workers) + " worker(s)");

@@ -1405,6 +1405,21 @@ TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
         EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
         EXPECT_LE(big, 8 * 1024);
     }
+    // A read-back dump compared with its image, with the report's digests:
+    // the image followed by erased (here zero) bytes up to 1 MiB and 1 GiB.
+    const Bytes img = testutil::ref_blocked(testutil::make_app(3000));
+    testutil::write_file(dir.file("img.bin"), img);
+    for (const auto &[name, size] : {std::pair{"dump1m.bin", 1L << 20}, std::pair{"dump1g.bin", 1L << 30}}) {
+        testutil::write_file(dir.file(name), img);
+        ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);
+    }
+    const std::vector<std::string> against = {"--against=" + dir.file("img.bin"), "--erased=0x00"};
+    std::vector<std::string> small = against, huge = against;
+    small.push_back(dir.file("dump1m.bin"));
+    huge.push_back(dir.file("dump1g.bin"));
+    const long base = peak_kib(small), big = peak_kib(huge);
+    EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
+    EXPECT_LE(big, 8 * 1024);
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "against.h"
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
@@ -77,6 +78,9 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
         const std::span<uint8_t> chunk =
             f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length); !s) return s;
+        if (req.against != nullptr) {
+            if (status s = against_feed_file(req.against, off, chunk); !s) return s;
+        }
         if (off == 0) {
             if (status s = take_head(in, req, chunk, f, restRead); !s) return s;
         }
@@ -113,6 +117,9 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     if (status s = read_chunks(in, req, &f, &restRead); !s) return s;
     if (!restRead) {
         if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
+    }
+    if (req.against != nullptr) {
+        if (status s = against_feed_file(req.against, whole, f.rest.value); !s) return s;
     }
     f.ring.feed_rest(f.rest.value);
     status hashed;

@@ -23,7 +23,7 @@ chunk_ring::chunk_ring(const ring_options &opt)
     // working on: a chunk's buffer is taken again only after it has been
     // joined, and sha256_behind::depth more after it.
     : opt_(opt),
-      pool_(inspectMaxWorkers + 1),
+      pool_(inspectMaxWorkers + 2),
       ringSize_(std::max(1u, opt.threads.workers) + sha256_behind::depth),
       sha_(opt.threads.shaThread ? &pool_ : nullptr) {
     ring_ = std::make_unique<chunk_slot[]>(ringSize_);
@@ -37,6 +37,7 @@ chunk_ring::~chunk_ring() { pool_.stop(); }
 void chunk_ring::know_head(const inspect_setup &setup, std::span<const uint8_t> head,
                            uint64_t length) {
     pass_.emplace(setup, head, length);
+    if (opt_.hashFile) app_.emplace(opt_.threads.shaThread ? &pool_ : nullptr, pass_->app_plan());
     if (!pass_->decrypts()) return;
     for (size_t i = 0; i < ringSize_; ++i) ring_[i].plain.value.resize(opt_.chunkBytes);
     // The workers decrypt: the CRC of a chunk alone takes less time than
@@ -69,6 +70,11 @@ void chunk_ring::retire_chunk() {
     if (slot.plan.key != nullptr)
         pass_on(opt_.sink, std::span<const uint8_t>(slot.plain.value).first(slot.size));
     if (opt_.hashFile) sha_.feed(std::span<const uint8_t>(slot.stored.value).first(slot.size));
+    if (app_) {
+        const bool plain = app_->source() == app_source::decrypted_blocks;
+        app_->feed(std::span<const uint8_t>(plain ? slot.plain.value : slot.stored.value).first(slot.size),
+                   slot.firstBlock * blockBytes);
+    }
     ++retired_;
 }
 
@@ -79,6 +85,15 @@ void chunk_ring::drain() {
 void chunk_ring::feed_rest(std::span<const uint8_t> rest) {
     drain();
     if (opt_.hashFile) sha_.feed(rest);
+    if (app_) {
+        // The rest follows the last chunk.
+        uint64_t offset = 0;
+        if (submitted_ > 0) {
+            const chunk_slot &last = ring_[static_cast<size_t>((submitted_ - 1) % ringSize_)];
+            offset = last.firstBlock * blockBytes + last.size;
+        }
+        app_->feed(rest, offset);
+    }
 }
 
 inspect_report chunk_ring::finish(status *hashed) {
@@ -87,5 +102,5 @@ inspect_report chunk_ring::finish(status *hashed) {
     hash.wanted = opt_.hashFile;
     if (hash.wanted) hash.result = sha_.finish(&hash.digest);
     *hashed = hash.result;
-    return pass_->finish(hash);
+    return pass_->finish(hash, app_ ? app_->finish() : app_hash{});
 }

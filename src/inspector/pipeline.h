@@ -34,44 +34,97 @@ struct thread_plan {
 // thread at all. Waiters spin only when there are more CPUs than threads.
 thread_plan plan_threads(unsigned asked, uint64_t chunks, unsigned cpus);
 
-// A SHA-256 whose runs of bytes are hashed on a thread of the pool, so that
-// hashing overlaps with the reading and the checks. Up to depth runs wait
-// their turn: feed waits while that many are not yet hashed, then queues
-// the new one. A run must stay unchanged, and alive, until depth more runs
-// have been fed, or wait or finish has returned. Short runs, and every run
-// when no thread is to be (or can be) started, are hashed in the call
-// itself, after those before them. Its thread stops when it goes, or when
-// the pool goes before it.
-class sha256_behind {
+// Runs of a file's bytes digested on a thread of the pool, so that the
+// digest overlaps with the reading and the checks: each run, with the file
+// offset it was fed with, goes to take(context, bytes, offset) in the order
+// fed. Up to depth runs wait their turn: feed waits while that many are not
+// yet digested, then queues the new one. A run must stay unchanged, and
+// alive, until depth more runs have been fed, or wait has returned. Short
+// runs, and every run when no thread is to be (or can be) started, are
+// digested in the call itself, after those before them. Its thread stops
+// when it goes, or when the pool goes before it.
+class digest_behind {
 public:
     static constexpr size_t depth = 3;
     static constexpr size_t minRun = 16 * 1024;  // runs at least this long go to the thread
+    using take_fn = void (*)(void *context, std::span<const uint8_t> bytes, uint64_t offset);
 
-    // pool null: every run is hashed in line.
-    explicit sha256_behind(thread_pool *pool) : pool_(pool) {}
-    sha256_behind(const sha256_behind &) = delete;
-    sha256_behind &operator=(const sha256_behind &) = delete;
-    ~sha256_behind();
+    // pool null: every run is digested in line.
+    digest_behind(thread_pool *pool, take_fn take, void *context)
+        : pool_(pool), take_(take), context_(context) {}
+    digest_behind(const digest_behind &) = delete;
+    digest_behind &operator=(const digest_behind &) = delete;
+    ~digest_behind();
 
-    void feed(std::span<const uint8_t> bytes);
-    // Waits until every run fed is hashed.
+    void feed(std::span<const uint8_t> bytes, uint64_t offset = 0);
+    // Waits until every run fed is digested.
     void wait();
-    // sha256_finish of every byte fed, once they are all hashed.
-    status finish(sha256_digest *out);
 
 private:
+    struct run {
+        std::span<const uint8_t> bytes;
+        uint64_t offset = 0;
+    };
     bool start();
     void work(std::stop_token stop);
 
     thread_pool *pool_;
+    take_fn take_;
+    void *context_;
     std::optional<size_t> thread_;  // its index in the pool, once started
     bool started_ = false;
-    sha256_ctx ctx_;
     std::mutex lock_;
     std::condition_variable_any changed_;
-    // runs_[first_] onwards, count_ of them: queued or being hashed.
-    std::span<const uint8_t> runs_[depth];
+    // runs_[first_] onwards, count_ of them: queued or being digested.
+    run runs_[depth];
     size_t first_ = 0, count_ = 0;
+};
+
+// The file's SHA-256 on a digest_behind.
+class sha256_behind {
+public:
+    static constexpr size_t depth = digest_behind::depth;
+    static constexpr size_t minRun = digest_behind::minRun;
+
+    explicit sha256_behind(thread_pool *pool) : behind_(pool, &take, this) {}
+
+    void feed(std::span<const uint8_t> bytes) { behind_.feed(bytes); }
+    void wait() { behind_.wait(); }
+    // sha256_finish of every byte fed, once they are all hashed.
+    status finish(sha256_digest *out);
+
+private:
+    static void take(void *self, std::span<const uint8_t> bytes, uint64_t) {
+        sha256_update(&static_cast<sha256_behind *>(self)->ctx_, bytes);
+    }
+    sha256_ctx ctx_;
+    digest_behind behind_;  // declared last: its thread stops before ctx_ goes
+};
+
+// The application's digest (application_sha256) of a file on a
+// digest_behind: each run is the file's bytes at its offset as the pass's
+// app_plan() says to take them (stored or decrypted chunks, and the bytes
+// after the last whole block).
+class app_sha256_behind {
+public:
+    app_sha256_behind(thread_pool *pool, app_source source)
+        : source_(source), behind_(pool, &take, this) {}
+
+    app_source source() const { return source_; }
+    void feed(std::span<const uint8_t> bytes, uint64_t offset) {
+        if (source_ != app_source::none) behind_.feed(bytes, offset);
+    }
+    // The digest of every run fed, once they are all digested.
+    app_hash finish();
+
+private:
+    static void take(void *self, std::span<const uint8_t> bytes, uint64_t offset) {
+        auto *me = static_cast<app_sha256_behind *>(self);
+        app_digest_feed(&me->digest_, me->source_, offset, bytes);
+    }
+    app_source source_;
+    application_sha256 digest_;
+    digest_behind behind_;  // declared last: its thread stops before digest_ goes
 };
 
 // One chunk of a file in the ring: as read, decrypted, and the digests of
@@ -126,7 +179,7 @@ private:
 struct ring_options {
     size_t chunkBytes = 0;
     thread_plan threads;
-    bool hashFile = true;
+    bool hashFile = true;  // also the application's digest
     inspect_sink *sink = nullptr;
 };
 
@@ -174,4 +227,5 @@ private:
     std::optional<inspect_pass> pass_;
     chunk_workers workers_;
     sha256_behind sha_;
+    std::optional<app_sha256_behind> app_;  // made with the pass, when hashing
 };

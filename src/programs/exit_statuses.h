@@ -62,11 +62,13 @@ inline constexpr row rows[] = {
 
     {"sblimage-inspect", 0, scope::all,
      "Every file is of a known kind and every check holds (and, with `-o`, the decrypted "
-     "image was written); or `-h` or `-V` was given."},
+     "image was written); or `-h` or `-V` was given. With `--against=IMAGE` (a device's "
+     "read-back dump checked against its image): the image's checks hold and every file "
+     "holds it."},
     {"sblimage-inspect", 1, scope::all,
      "A check fails, or the kind is unknown; the report names the check and its offset. Also "
      "when `-o` is given but the file is not an encrypted image or a check fails; nothing is "
-     "then written."},
+     "then written. With `--against`: the image's checks fail or a file does not hold it."},
     {"sblimage-inspect", 2, scope::all,
      "A usage error (an unknown option, a missing argument, an unknown kind, no file, `-o` "
      "with more than one, `--type encrypted` or `disable-secure` or `-o` without `-k`); a "

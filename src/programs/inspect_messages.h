@@ -27,12 +27,18 @@ inline constexpr const char usage[] =
     "  -j, --json            print the report as one JSON object (an array of them for\n"
     "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
+    "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
+    "                        another image) holds it; the first difference is named in\n"
+    "                        IMAGE's layout\n"
+    "      --erased=BYTE     what may follow IMAGE in FILE: 0xNN, or any (default 0xff)\n"
+    "      --at=OFFSET       compare IMAGE at OFFSET of FILE (decimal or 0x-hex)\n"
     "  -q, --quiet           print no report; the exit status tells\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
+    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n"
+    "With --against: 0 IMAGE's checks hold and every FILE holds it, 1 otherwise.\n";
 inline constexpr const char version[] = "sblimage-inspect " SBLIMAGE_VERSION "\n";
 
 inline constexpr const char errorPrefix[] = "error: ";
@@ -58,6 +64,10 @@ inline constexpr const char decryptTakesOne[] = "--decrypt takes one FILE";
 inline constexpr const char keyNeedsName[] = "--key needs a file name";
 inline constexpr const char sblNeedsName[] = "--sbl needs a file name";
 inline constexpr const char decryptNeedsKey[] = "--decrypt needs --key";
+inline constexpr const char erasedNeedsAgainst[] = "--erased needs --against";
+inline constexpr const char atNeedsAgainst[] = "--at needs --against";
+inline constexpr const char againstNeedsName[] = "--against needs a file name";
+inline constexpr const char decryptAndAgainst[] = "--decrypt and --against do not go together";
 inline constexpr const char needsArgument[] = "option requires an argument: ";
 inline constexpr const char unknownOption[] = "unknown option: ";
 inline constexpr const char unknownKind[] = "unknown kind '";
@@ -73,6 +83,16 @@ inline std::string too_large(uint64_t size, uint64_t limit) {
 // "--type KIND needs --key"
 inline std::string type_needs_key(const char *kind) {
     return std::string("--type ") + kind + " needs --key";
+}
+
+// "--erased takes 0xNN or any, not 'TEXT'", TEXT escaped
+inline std::string bad_erased(const std::string &text) {
+    return "--erased takes 0xNN or any, not '" + text + "'";
+}
+
+// "--at takes a decimal or 0x-hex offset, not 'TEXT'", TEXT escaped
+inline std::string bad_at(const std::string &text) {
+    return "--at takes a decimal or 0x-hex offset, not '" + text + "'";
 }
 
 // "not a key file: SIZE bytes, a key needs 64"
