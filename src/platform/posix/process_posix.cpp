@@ -125,12 +125,12 @@ program_args process_start(int argc, char **argv) {
     (void)process_umask();
     // Blocked before any thread starts, so in every thread: it waits for
     // sigtimedwait, and never ends the run.
-    if (lease_signal() != 0) {
-        sigset_t lease;
-        sigemptyset(&lease);
-        sigaddset(&lease, lease_signal());
-        sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
-    }
+#if defined(SIGRTMIN)
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, lease_signal());
+    sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
+#endif
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.
