@@ -210,6 +210,30 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     return statusOk;
 }
 
+// Checks --against and the options that go with it, and reads --erased and
+// --at into the comparison. Returns -1 to go on, or the status to end the
+// run with.
+int check_against(options *opt) {
+    if (opt->against == nullptr) {
+        if (opt->erasedText == nullptr && opt->atText == nullptr) return -1;
+        return usage_error(opt->erasedText != nullptr ? inspect_msg::erasedNeedsAgainst
+                                                      : inspect_msg::atNeedsAgainst);
+    }
+    if (opt->against[0] == '\0') return usage_error(inspect_msg::againstNeedsName);
+    if (opt->decryptOut != nullptr) return usage_error(inspect_msg::decryptAndAgainst);
+    if (opt->erasedText != nullptr) {
+        const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+        if (!e) return usage_error(inspect_msg::bad_erased(escaped_text(opt->erasedText)));
+        opt->compare.erased = *e;
+    }
+    if (opt->atText != nullptr) {
+        const std::optional<uint64_t> at = parse_offset(opt->atText);
+        if (!at) return usage_error(inspect_msg::bad_at(escaped_text(opt->atText)));
+        opt->compare.at = *at;
+    }
+    return -1;
+}
+
 // Checks the operands from argv[optind] on and the options that go
 // together. Returns -1 to go on, or the status to end the run with.
 int check_operands(int argc, char *argv[], int optind, options *opt) {
@@ -225,26 +249,7 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
         return usage_error(inspect_msg::type_needs_key(inspect_kind_name(opt->kind)));
     if (opt->decryptOut != nullptr && opt->key == nullptr)
         return usage_error(inspect_msg::decryptNeedsKey);
-    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
-        return usage_error(opt->erasedText != nullptr ? inspect_msg::erasedNeedsAgainst
-                                                      : inspect_msg::atNeedsAgainst);
-    if (opt->against != nullptr) {
-        if (opt->against[0] == '\0') return usage_error(inspect_msg::againstNeedsName);
-        if (opt->decryptOut != nullptr) return usage_error(inspect_msg::decryptAndAgainst);
-        if (opt->erasedText != nullptr) {
-            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
-            if (!e)
-                return usage_error(inspect_msg::bad_erased(escaped_text(opt->erasedText)));
-            opt->compare.erased = *e;
-        }
-        if (opt->atText != nullptr) {
-            const std::optional<uint64_t> at = parse_offset(opt->atText);
-            if (!at)
-                return usage_error(inspect_msg::bad_at(escaped_text(opt->atText)));
-            opt->compare.at = *at;
-        }
-    }
-    return -1;
+    return check_against(opt);
 }
 
 // The kinds --type takes, in the order the help lists them.
