@@ -14,6 +14,7 @@
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
+#include "text_input.h"
 #include "xxtea.h"
 
 namespace {
@@ -49,8 +50,10 @@ struct file_reading {
 // Takes the head from the first chunk. Where the whole blocks end inside
 // the head (there is one chunk then), the rest is read now, still in file
 // order, and the head is the whole file. *restRead tells whether it was.
+// When the format is to be found, it is found from the head: *text is set,
+// and the pass not made, for an Intel HEX or S-record file.
 status take_head(const input_file &in, const inspect_request &req, std::span<const uint8_t> first,
-                 file_reading *f, bool *restRead) {
+                 file_reading *f, bool *restRead, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     file_bytes &head = f->head.value;
     file_bytes &rest = f->rest.value;
@@ -62,6 +65,19 @@ status take_head(const input_file &in, const inspect_request &req, std::span<con
     std::copy_n(first.begin(), fromFirst, head.begin());
     std::copy_n(rest.begin(), head.size() - fromFirst,
                 head.begin() + static_cast<std::ptrdiff_t>(fromFirst));
+    if (req.format == format_choice::automatic) {
+        std::optional<image_format> found = detect_format(head, head.size() == length);
+        // A head of blank lines that ends inside a line: found from a
+        // reading of its own.
+        if (!found) {
+            found = image_format::bin;
+            if (status s = inspect_file_format(in, req.format, &*found); !s) return s;
+        }
+        if (*found != image_format::bin) {
+            *text = found;
+            return success();
+        }
+    }
     f->ring.know_head({req.keyFile, req.forced, req.sbl}, head, length);
     return success();
 }
@@ -69,7 +85,7 @@ status take_head(const input_file &in, const inspect_request &req, std::span<con
 // Reads the whole blocks of in chunk by chunk into the pass's ring and hands
 // each to its digests; the first gives the head.
 status read_chunks(const input_file &in, const inspect_request &req, file_reading *f,
-                   bool *restRead) {
+                   bool *restRead, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
@@ -78,11 +94,11 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
         const std::span<uint8_t> chunk =
             f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length); !s) return s;
+        if (off == 0) {
+            if (status s = take_head(in, req, chunk, f, restRead, text); !s || *text) return s;
+        }
         if (req.against != nullptr) {
             if (status s = against_feed_file(req.against, off, chunk); !s) return s;
-        }
-        if (off == 0) {
-            if (status s = take_head(in, req, chunk, f, restRead); !s) return s;
         }
         if (req.chunks != nullptr) {
             sha256_digest d{};
@@ -94,8 +110,10 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     return success();
 }
 
-// inspect_file's reading, between the stamps.
-status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report) {
+// inspect_file's reading of a binary file, between the stamps; *text is set
+// instead when the format, to be found, is Intel HEX or S-record.
+status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report,
+                      std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
@@ -112,9 +130,9 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
 
     bool restRead = false;
     if (whole == 0) {
-        if (status s = take_head(in, req, {}, &f, &restRead); !s) return s;
+        if (status s = take_head(in, req, {}, &f, &restRead, text); !s || *text) return s;
     }
-    if (status s = read_chunks(in, req, &f, &restRead); !s) return s;
+    if (status s = read_chunks(in, req, &f, &restRead, text); !s || *text) return s;
     if (!restRead) {
         if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
     }
@@ -134,7 +152,18 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
     if (status s = input_stamp(in, &before); !s) return s;
     if (before.size != in.size) return changed();
     inspect_report r;
-    status s = read_and_check(in, req, &r);
+    // A binary file, or one whose format is found from the first bytes of
+    // its checked reading; a text file is read as such.
+    std::optional<image_format> text;
+    if (req.format == format_choice::ihex) text = image_format::ihex;
+    if (req.format == format_choice::srec) text = image_format::srec;
+    status s;
+    if (!text) s = read_and_check(in, req, &r, &text);
+    if (s && text) s = inspect_text_file(in, *text, req, &r);
+    if (s && !text) {
+        r.decodedSha256 = r.sha256;  // a binary file decodes to itself
+        r.decodedLength = r.length;
+    }
     // A writer that came after the last chunk was looked at: it waits for
     // the lease, so no byte changed, yet the reading is not of one state
     // that stays.
@@ -147,7 +176,9 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
-                      const inspect_chunk_digests &chunks, inspect_sink *sink) {
+                      const inspect_chunk_digests &chunks, inspect_sink *sink,
+                      image_format format) {
+    if (format != image_format::bin) return replay_text(in, format, keyMaterial, chunks, sink);
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);

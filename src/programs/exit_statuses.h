@@ -72,11 +72,14 @@ inline constexpr row rows[] = {
     {"sblimage-inspect", 2, scope::all,
      "A usage error (an unknown option, a missing argument, an unknown kind, no file, `-o` "
      "with more than one, `--type encrypted` or `disable-secure` or `-o` without `-k`); a "
-     "file that cannot be read (missing, not a regular file, larger than 2147483520 bytes, a "
+     "file that cannot be read (missing, not a regular file, a binary file larger than "
+     "2147483520 bytes, a "
      "key file shorter than 64 bytes, an SBL longer than 8192 bytes) or that changed while it "
      "was read, or (where a read lease can be had) that another process holds open for "
      "writing; not even the little memory a check needs; an output of `-o` that is refused "
-     "or cannot be created or written, or standard output that cannot be written."},
+     "or cannot be created or written, or standard output that cannot be written; an Intel "
+     "HEX or S-record file with a record at fault (no report is printed and nothing is "
+     "written)."},
 
     // The provisioning program's, as its issue fixes them; the program
     // itself is being written on its own branch.

@@ -48,6 +48,7 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
+    format_choice format = format_choice::automatic;
     const char *against = nullptr;  // IMAGE
     const char *erasedText = nullptr, *atText = nullptr;
     against_options compare;
@@ -132,13 +133,20 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
 }
 
 // Opens the image to check. No image the tool writes is larger than the
-// blocked image of the largest application it takes. Returns false after an
-// error line.
-bool open_image(const char *name, input_file *in, file_id *id) {
+// blocked image of the largest application it takes; a larger file may be
+// the text of one (the reader holds its decoded bytes to that). Returns
+// false after an error line.
+bool open_image(const char *name, format_choice choice, input_file *in, file_id *id) {
     if (!open_file(name, in, id)) return false;
     const uint64_t size = static_cast<uint64_t>(in->size);
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     if (size <= largest) return true;
+    image_format format = image_format::bin;
+    if (status s = inspect_file_format(*in, choice, &format); !s) {
+        file_error(name, inspect_msg::cannotRead + s.reason);
+        return false;
+    }
+    if (format != image_format::bin) return true;
     file_error(name, inspect_msg::too_large(size, largest));
     return false;
 }
@@ -174,9 +182,13 @@ void open_target(const char *name, std::span<const file_id> inputs, decrypt_targ
     if (t->streamed) t->sink.out = &t->out;
 }
 
-// The error line of a failed reading of file. Returns statusError.
-int read_error(const char *file, const status &s) {
-    file_error(file, changed_while_read(s) ? s.reason : inspect_msg::cannotRead + s.reason);
+// The error line of a failed reading of file ("error: FILE:LINE: why" for
+// a record of a text file at fault). Returns statusError.
+int read_error(const char *file, const status &s, const text_error *te = nullptr) {
+    if (te != nullptr && te->line != 0 && s.reason == textRecordFault)
+        print_err(inspect_msg::record_error(escaped_text(file), te->line, te->reason));
+    else
+        file_error(file, changed_while_read(s) ? s.reason : inspect_msg::cannotRead + s.reason);
     return statusError;
 }
 
@@ -184,7 +196,7 @@ int read_error(const char *file, const status &s) {
 // target name and publishes it. Returns the exit status, after an error line
 // when it is not statusOk.
 int publish_decrypted(const char *name, const char *file, const input_file &in,
-                      std::span<const uint8_t> keyFile, decrypt_target *t) {
+                      image_format format, std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (!t->opened) {
         file_error(name, std::string(t->opened.kind == fault::refused ? inspect_msg::refusedAsOutput
                                                                       : inspect_msg::cannotCreate) +
@@ -193,7 +205,8 @@ int publish_decrypted(const char *name, const char *file, const input_file &in,
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink,
+                                      format);
             !s)
             return read_error(file, s);
     }
@@ -312,6 +325,14 @@ int parse(int argc, char *argv[], options *opt) {
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
+            case option_tables::optFormat: {
+                const std::string_view f = st.optarg;
+                if (f == "bin") opt->format = format_choice::bin;
+                else if (f == "ihex") opt->format = format_choice::ihex;
+                else if (f == "srec") opt->format = format_choice::srec;
+                else return usage_error(inspect_msg::unknown_format(escaped_text(st.optarg)));
+                break;
+            }
             case option_tables::optAgainst: opt->against = st.optarg; break;
             case option_tables::optErased: opt->erasedText = st.optarg; break;
             case option_tables::optAt: opt->atText = st.optarg; break;
@@ -359,6 +380,7 @@ int not_enough_memory(const char *name) {
 // when it is an encrypted image whose every check holds.
 int finish_decrypt(const options &opt, const inspect_report &report, const input_file &in,
                    std::span<const uint8_t> keyFile, decrypt_target *t) {
+    const image_format format = report.format;
     if (report.kind != inspect_kind::encrypted) {
         file_error(opt.file,
                    inspect_msg::notEncrypted + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
@@ -368,7 +390,7 @@ int finish_decrypt(const options &opt, const inspect_report &report, const input
         file_error(opt.file, inspect_msg::checksFailed + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
         return statusFailed;
     }
-    return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
+    return publish_decrypted(opt.decryptOut, opt.file, in, format, keyFile, t);
 }
 
 // Where the reports of a run go: one after another, a blank line between
@@ -444,7 +466,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
 // fixed size; writes the decrypted image when asked. Returns the exit status.
 int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     input_file in;
-    if (!open_image(opt.file, &in, &ri->ids[0])) return statusError;
+    if (!open_image(opt.file, opt.format, &in, &ri->ids[0])) return statusError;
     decrypt_target target;
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
@@ -454,6 +476,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     if (target.streamed) req.sink = &target.sink;
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
@@ -469,7 +494,7 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.lease = &lease;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(opt.file, read);
+    if (!read) return read_error(opt.file, read, &textError);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
@@ -481,18 +506,23 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 // read again in step with it. Returns the exit status.
 int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
                        const input_file &image, read_lease *imageLease,
-                       const inspect_report &imageReport, const file_stamp &imageStamp) {
+                       const inspect_report &imageReport, const file_stamp &imageStamp,
+                       std::optional<std::span<const uint8_t>> decodedImage) {
     input_file in;
     file_id id;
     if (!open_file(opt.file, &in, &id)) return statusError;
     inspect_against against;
     against.image = &image;
     against.imageLease = imageLease;
-    against_start(&against.compare, imageReport.kind, imageReport.length, opt.compare);
+    against.decoded = decodedImage;
+    against_start(&against.compare, imageReport.kind, imageReport.decodedLength, opt.compare);
     inspect_request req;
     req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
     req.hashFile = !opt.quiet;
     req.against = &against;
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // A lease on FILE for its reading, as for any FILE.
     read_lease lease;
     if (lease_take(in, &lease) == lease_result::writers) {
@@ -503,11 +533,14 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
     inspect_report report;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(against.imageRead ? opt.file : opt.against, read);
+    if (!read)
+        return against.imageRead ? read_error(opt.file, read, &textError)
+                                 : read_error(opt.against, read);
     file_stamp now;
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
-    const against_result r = against_finish(&against.compare, report.length);
+    against_result r = against_finish(&against.compare, against_file_end(report));
+    r.atAddress = report.format != image_format::bin;
     if (r.holds) {
         // The application it holds is the image's, whatever follows it.
         report.appSha256 = imageReport.appSha256;
@@ -528,14 +561,17 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
 // Returns the worst of the statuses.
 int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     input_file image;
-    if (!open_image(opt.against, &image, &ri->ids[0])) return statusError;
+    if (!open_image(opt.against, opt.format, &image, &ri->ids[0])) return statusError;
     file_stamp stamp;
     if (status s = input_stamp(image, &stamp); !s) return read_error(opt.against, s);
     inspect_request req;
     req.keyFile = ri->keyFile;
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
-    req.hashFile = !opt.quiet;
+    req.hashFile = true;  // a text image's decoding again must be the one checked
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // IMAGE's lease is held from its checks to the last comparison: one
     // state of it is checked and compared.
     read_lease lease;
@@ -545,7 +581,23 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     }
     req.lease = &lease;
     inspect_report imageReport;
-    if (status s = inspect_file(image, req, &imageReport); !s) return read_error(opt.against, s);
+    if (status s = inspect_file(image, req, &imageReport); !s)
+        return read_error(opt.against, s, &textError);
+    // An Intel HEX or S-record image is compared as its decoded bytes, held
+    // in memory and checked to be those its report is of.
+    wiped<std::vector<uint8_t>> decoded;
+    std::optional<std::span<const uint8_t>> decodedImage;
+    if (imageReport.format != image_format::bin) {
+        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError,
+                                            &lease);
+            !s)
+            return read_error(opt.against, s, &textError);
+        sha256_digest d{};
+        if (status s = sha256_of(decoded.value, &d); !s) return read_error(opt.against, s);
+        if (sha256_hex(d) != imageReport.decodedSha256)
+            return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+        decodedImage = std::span<const uint8_t>(decoded.value);
+    }
     if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
     if (!imageReport.ok()) {
         file_error(opt.against, imageReport.kind == inspect_kind::unknown
@@ -556,7 +608,8 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
-        const int rc = check_against_file(opt, ri, rs, image, &lease, imageReport, stamp);
+        const int rc =
+            check_against_file(opt, ri, rs, image, &lease, imageReport, stamp, decodedImage);
         worst = std::max(worst, rc);
         if (rc == statusError && std::ferror(stdout)) return rc;
     }

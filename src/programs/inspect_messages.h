@@ -27,6 +27,8 @@ inline constexpr const char usage[] =
     "  -j, --json            print the report as one JSON object (an array of them for\n"
     "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
+    "      --format=FORMAT   read every FILE as bin, ihex (Intel HEX) or srec (S-record)\n"
+    "                        (default: text when its first line is a record of one)\n"
     "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
     "                        another image) holds it; the first difference is named in\n"
     "                        IMAGE's layout\n"
@@ -93,6 +95,16 @@ inline std::string bad_erased(const std::string &text) {
 // "--at takes a decimal or 0x-hex offset, not 'TEXT'", TEXT escaped
 inline std::string bad_at(const std::string &text) {
     return "--at takes a decimal or 0x-hex offset, not '" + text + "'";
+}
+
+// "unknown format 'TEXT': bin, ihex or srec", TEXT escaped
+inline std::string unknown_format(const std::string &text) {
+    return "unknown format '" + text + "': bin, ihex or srec";
+}
+
+// "error: NAME:LINE: why\n", the line of a text file's record at fault
+inline std::string record_error(const std::string &name, uint64_t line, const std::string &why) {
+    return std::string(errorPrefix) + name + ":" + std::to_string(line) + nameSep + why + "\n";
 }
 
 // "not a key file: SIZE bytes, a key needs 64"

@@ -24,13 +24,14 @@ inline constexpr sbl_option sblimageLong[] = {
 inline constexpr char sblimageShort[] = "g:e:f:d:vh";
 
 // The checker's long options without a short form.
-inline constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002;
+inline constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002, optFormat = 1003;
 
 inline constexpr sbl_option inspectLong[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
     {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
+    {"format", sbl_required_argument, nullptr, optFormat},
     {"against", sbl_required_argument, nullptr, optAgainst},
     {"erased", sbl_required_argument, nullptr, optErased},
     {"at", sbl_required_argument, nullptr, optAt},
