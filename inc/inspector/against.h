@@ -148,8 +148,8 @@ std::vector<std::string> against_same_application(const inspect_report &image,
 // The report of a file compared with an image: the file's kind, length and
 // digests, the comparison and a result line that says whether it holds
 // the image; the file's own checks are not shown.
-std::string inspect_render_text_against(const inspect_report &report, std::string_view fileName,
-                                        const against_result &r, std::string_view imageName,
+std::string inspect_render_text_against(const inspect_report &r, std::string_view fileName,
+                                        const against_result &a, std::string_view imageName,
                                         const std::vector<std::string> &sameApp);
 // The file's JSON report, its own checks included, with the comparison as
 // its "against" object.

@@ -164,7 +164,16 @@ struct output_file {
     output_file(output_file &&other) noexcept;
     output_file &operator=(output_file &&other) noexcept;
     ~output_file();
+
+    // What the layers above ask of an output; the fields are the platform's.
     bool is_open() const { return fd != -1; }
+    // The destination's name, as given.
+    const std::string &destination() const { return name; }
+    // Whether the bytes go straight into the destination (a device, a FIFO,
+    // a socket: nothing to rename, nothing to map), not into a temporary.
+    bool writes_directly() const { return is_open() && temp.empty(); }
+    // Whether a temporary file beside the destination takes the bytes.
+    bool writes_temporary() const { return !temp.empty(); }
 };
 
 // Opens the output name of the given kind. Refuses, without creating

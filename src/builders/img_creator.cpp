@@ -16,6 +16,7 @@
 #include "process.h"
 #include "secret.h"
 #include "text_escape.h"
+#include "progress_text.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
 
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
     if (pImgCtrl->plainFileName[0] == '\0') return 22;
-    std::fprintf(pImgCtrl->progress, "\nOpening %s\n",
+    std::fprintf(pImgCtrl->progress, progress_text::opening,
                  escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;

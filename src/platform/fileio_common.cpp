@@ -17,16 +17,13 @@ std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
 }
 
-void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
-}
-
 bool trusted_owner(uint64_t owner, const owner_rule &rule) {
     if (rule.unmapped && owner == rule.overflowUid) return false;
     return owner == rule.euid || owner == 0;
+}
+
+bool link_trusted(uint64_t owner, bool ofSystem, const owner_rule &rule) {
+    return ofSystem || trusted_owner(owner, rule);
 }
 
 namespace {

@@ -46,16 +46,11 @@ static_assert(std::atomic<const temp_registry *>::is_always_lock_free &&
               "the signal handler reads the registry without a lock");
 
 // The signals that end a process and that the run takes to remove its
-// temporaries first.
+// temporaries first (terminatingSignals in process.h, the real-time ones).
 sigset_t terminating_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                  SIGPROF, SIGXCPU})
-        sigaddset(&set, s);
-#if defined(SIGIO)
-    sigaddset(&set, SIGIO);
-#endif
+    for (const named_signal &s : terminatingSignals) sigaddset(&set, s.number);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (s != lease_signal()) sigaddset(&set, s);
@@ -181,12 +176,12 @@ program_args process_start(int argc, char **argv) {
     (void)process_umask();
     // Blocked before any thread starts, so in every thread: it waits for
     // sigtimedwait, and never ends the run.
-    if (lease_signal() != 0) {
-        sigset_t lease;
-        sigemptyset(&lease);
-        sigaddset(&lease, lease_signal());
-        sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
-    }
+#if defined(SIGRTMIN)
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, lease_signal());
+    sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
+#endif
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.
