@@ -311,10 +311,18 @@ std::string render_json(const inspect_report &r, std::string_view fileName,
     else
         o.null("crc_computed");
     json_mode(o, r);
-    if (r.hasUncovered)
-        o.key("uncovered") += "[" + std::to_string(r.uncoveredFrom) + "," + std::to_string(r.uncoveredTo) + "]";
-    else
+    if (r.hasUncovered) {
+        // Appended piece by piece: one expression of + draws a false
+        // -Wrestrict from g++ 12.
+        std::string &range = o.key("uncovered");
+        range += '[';
+        range += std::to_string(r.uncoveredFrom);
+        range += ',';
+        range += std::to_string(r.uncoveredTo);
+        range += ']';
+    } else {
         o.null("uncovered");
+    }
     o.num_or_null("built_crc_len", r.hasBuilt, r.builtCrcLen);
     o.num_or_null("built_blocks", r.hasBuilt, static_cast<int64_t>(r.builtBlocks));
     json_lists(o, r);
