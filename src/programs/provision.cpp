@@ -32,6 +32,7 @@
 
 #include "app_digest.h"
 #include "cpu.h"
+#include "exit_statuses.h"
 #include "fileio.h"
 #include "getopt_port.h"
 #include "img_creator.h"
@@ -40,6 +41,7 @@
 #include "insert_crclen.h"
 #include "inspect.h"
 #include "messages.h"
+#include "option_tables.h"
 #include "private_folder.h"
 #include "process.h"
 #include "provision_messages.h"
@@ -292,6 +294,10 @@ std::string rfc3339_utc(long long seconds) {
 namespace {
 
 constexpr const char *programName = provision_msg::programName;
+static_assert(exit_statuses::listed(programName, provisionOk) &&
+              exit_statuses::listed(programName, provisionFailed) &&
+              exit_statuses::listed(programName, provisionUsage) &&
+              exit_statuses::listed(programName, provisionManifest));
 constexpr const char keyLeaf[] = "key.bin";
 constexpr const char disLeaf[] = "key.bin_dis_sec";
 // An SBL shorter than this would have its fill cover the key material and
@@ -329,20 +335,14 @@ bool print_out(const char *text) {
 // --jobs' default.
 unsigned default_jobs() { return cpu_usable_count(); }
 
-const sbl_option longOptions[] = {
-    {"development", sbl_no_argument, nullptr, 'd'}, {"update", sbl_no_argument, nullptr, 'u'},
-    {"jobs", sbl_required_argument, nullptr, 'j'},  {"station", sbl_required_argument, nullptr, 's'},
-    {"quiet", sbl_no_argument, nullptr, 'q'},       {"help", sbl_no_argument, nullptr, 'h'},
-    {"version", sbl_no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
-};
-
 // -1 to go on, or the status to end with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        const int c = getopt_long_fn(argc, argv, ":qhV", longOptions, &index, &st);
+        const int c = getopt_long_fn(argc, argv, option_tables::provisionShort,
+                                     option_tables::provisionLong, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'd': opt->development = true; break;
