@@ -922,7 +922,7 @@ int prepare(batch *b) {
         return provisionUsage;
     }
     if (b->ids.empty()) {
-        say_error(shown(opt.devices) + ": no device ID in it");
+        say_error(shown(opt.devices) + provision_msg::noDeviceId);
         return provisionUsage;
     }
 
@@ -940,11 +940,11 @@ int prepare(batch *b) {
         std::copy(app.begin(), app.end(), laid.begin());
         const header_fault f = img_header_verify(laid);
         if (app.size() <= offsetHeader || f == header_fault::no_marker) {
-            say_error(shown(opt.app) + ": no application header at byte 192");
+            say_error(shown(opt.app) + provision_msg::noHeader);
             return provisionUsage;
         }
         if (f != header_fault::none) {
-            say_error(shown(opt.app) + ": the firmware version in its header is not set");
+            say_error(shown(opt.app) + provision_msg::versionNotSet);
             return provisionUsage;
         }
     }
@@ -959,8 +959,7 @@ int prepare(batch *b) {
         }
         if (b->sbl.size() < sblMinSize) {
             say_error(shown(opt.sbl) + ": " + std::to_string(b->sbl.size()) +
-                      " bytes, fewer than 768: the fill after it would cover the key material "
-                      "and the mode word");
+                      provision_msg::sblTooShort);
             return provisionUsage;
         }
         close_input(&b->sblFile);
@@ -973,7 +972,7 @@ int prepare(batch *b) {
     if (b->station.empty()) b->station = "unknown";
     b->builderOutput = std::fopen("/dev/null", "w");
     if (b->builderOutput == nullptr) {
-        say_error(std::string("/dev/null: ") + std::strerror(errno));
+        say_error(provision_msg::devNull + std::string(std::strerror(errno)));
         return provisionUsage;
     }
 
@@ -1020,7 +1019,7 @@ int provision_main(int argc, char *argv[]) {
             try {
                 ok = provision_device(b, id, &what, &why);
             } catch (const std::bad_alloc &) {
-                why = "not enough memory";
+                why = provision_msg::noMemory;
             }
             // A device done is reported once its line is written.
             if (!ok) b.shown.device_failed(id, why);
@@ -1029,7 +1028,7 @@ int provision_main(int argc, char *argv[]) {
     b.shown.finish();
     if (b.builderOutput != nullptr) std::fclose(b.builderOutput);
     if (b.manifestFailed) {
-        b.shown.error("the manifest could not be written: no further device was started");
+        b.shown.error(provision_msg::manifestFailed);
         return provisionManifest;
     }
     return b.shown.failed == 0 ? provisionOk : provisionFailed;

@@ -1,8 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The messages of sblimage-provision, as it prints them: the usage text,
-// the version line, the command line's errors and the progress lines. Its
-// error lines are "sblimage-provision: " and a reason.
+// the version line, the command line's errors, those of the checks made
+// before anything is written, and the progress lines. Its error lines are
+// "sblimage-provision: " and a reason; why one device failed is put
+// together where it is found (provision.cpp).
 #ifndef SBLIMAGE_PROVISION_MESSAGES_H
 #define SBLIMAGE_PROVISION_MESSAGES_H
 
@@ -44,6 +46,19 @@ inline constexpr const char developmentAndUpdate[] =
     "--development and --update do not go together";
 inline constexpr const char updateOperands[] = "--update takes DEVICES APP OUTDIR";
 inline constexpr const char operands[] = "DEVICES APP SBL OUTDIR are needed";
+
+// The checks made before anything is written, after the input's name.
+inline constexpr const char noDeviceId[] = ": no device ID in it";
+inline constexpr const char noHeader[] = ": no application header at byte 192";
+inline constexpr const char versionNotSet[] = ": the firmware version in its header is not set";
+// After the SBL's name and size.
+inline constexpr const char sblTooShort[] =
+    " bytes, fewer than 768: the fill after it would cover the key material and the mode word";
+inline constexpr const char devNull[] = "/dev/null: ";
+
+inline constexpr const char noMemory[] = "not enough memory";
+inline constexpr const char manifestFailed[] =
+    "the manifest could not be written: no further device was started";
 
 // Standard error's progress: on a terminal one line, redrawn and cleared;
 // else a line per device ("ID: what").
