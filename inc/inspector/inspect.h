@@ -140,11 +140,16 @@ struct inspect_request {
     // inspectMaxWorkers, nor than the CPUs the run may use
     // (cpu_usable_count()); with one of those, no thread at all.
     unsigned workers = 0;
+    // The caller allows a large file to be read in contiguous ranges at
+    // once, not in order: a regular file whose bytes need no digest in
+    // order. Taken only with no SHA-256, no sink and no chunks asked for.
+    bool anyOrder = false;
 };
 
 // inspect_bytes of the file in (of in.size bytes), read once in order
-// through a ring of buffers of inspectChunkBlocks blocks: memory does not
-// grow with the file. Every check and the SHA-256 are of that one reading,
+// through a ring of buffers of inspectChunkBlocks blocks (or, where
+// req.anyOrder allows, a large file in up to inspectMaxWorkers ranges at
+// once, each so): memory does not grow with the file. Every check and the SHA-256 are of that one reading,
 // the first bytes included. Returns the status of the reads and of the
 // digest, and for a file whose size or times are not at the end what they
 // were at the start fault::invalid, "changed while it was read"; *report is

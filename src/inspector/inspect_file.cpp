@@ -89,15 +89,17 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     return success();
 }
 
-// inspect_file's reading, between the stamps.
-status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report) {
+// inspect_file's single reading, between the stamps, with cpus usable.
+status read_and_check(const input_file &in, const inspect_request &req, unsigned cpus,
+                      inspect_report *report) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
+    // A small file's chunks are digested in line.
+    const unsigned asked = length < inspectInlineBelow ? 1 : req.workers;
     file_reading f{{}, {},
-                   chunk_ring({bufSize, plan_threads(req.workers, count, cpu_usable_count()),
-                               req.hashFile, req.sink})};
+                   chunk_ring({bufSize, plan_threads(asked, count, cpus), req.hashFile, req.sink})};
     // The first bytes, which the checks of every kind look at: a copy out of
     // the reading itself, never a reading of their own; and the bytes after
     // the last whole block (fewer than 260).
@@ -119,19 +121,47 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     return hashed;
 }
 
-}  // namespace
 
-status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
+// The reading read(inspect_report *) of in between its stamps: a file
+// whose stamp is not the same after is one that changed.
+template <typename Read>
+status between_stamps(const input_file &in, Read read, inspect_report *report) {
     file_stamp before, after;
     if (status s = input_stamp(in, &before); !s) return s;
     if (before.size != in.size) return changed();
     inspect_report r;
-    status s = read_and_check(in, req, &r);
+    status s = read(&r);
     // Also when a read failed: a file that ends early is one that shrank.
     if (status t = input_stamp(in, &after); !t) return s ? t : s;
     if (after != before) return changed();
     if (s) *report = std::move(r);
     return s;
+}
+
+}  // namespace
+
+status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
+                              thread_pool *pool, inspect_report *report) {
+    const inspect_setup setup{req.keyFile, req.forced, req.sbl};
+    return between_stamps(
+        in, [&](inspect_report *r) { return read_in_ranges(in, setup, ranges, pool, r); }, report);
+}
+
+status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
+    const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(in.size, 0));
+    // A small file read for its checks alone uses no other thread: the
+    // CPUs are not even counted.
+    const bool anyOrder = req.anyOrder && !req.hashFile && req.sink == nullptr && req.chunks == nullptr;
+    const bool alone = !req.hashFile && length < inspectInlineBelow;
+    const unsigned cpus = alone ? 1 : cpu_usable_count();
+    if (anyOrder) {
+        if (const unsigned ranges = plan_ranges(length, cpus); ranges > 1) {
+            thread_pool pool(ranges - 1);
+            return inspect_file_in_ranges(in, req, ranges, &pool, report);
+        }
+    }
+    return between_stamps(
+        in, [&](inspect_report *r) { return read_and_check(in, req, cpus, r); }, report);
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,

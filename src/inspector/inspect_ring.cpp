@@ -19,55 +19,70 @@ void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
 }  // namespace
 
 chunk_ring::chunk_ring(const ring_options &opt)
-    // One chunk for each worker, and one for each the SHA-256 may still be
-    // working on: a chunk's buffer is taken again only after it has been
-    // joined, and sha256_behind::depth more after it.
     : opt_(opt),
       pool_(inspectMaxWorkers + 1),
-      ringSize_(std::max(1u, opt.threads.workers) + sha256_behind::depth),
-      sha_(opt.threads.shaThread ? &pool_ : nullptr) {
-    ring_ = std::make_unique<chunk_slot[]>(ringSize_);
-    for (size_t i = 0; i < ringSize_; ++i) ring_[i].stored.value.resize(opt_.chunkBytes);
+      sha_(opt.threads.shaThread && opt.hashFile ? &pool_ : nullptr) {
+    // The first chunk's buffer, which gives the head; the others once it
+    // tells what the run uses.
+    add_slots(1);
 }
 
 // Every thread stops before any buffer goes, whatever the order of the
 // members.
 chunk_ring::~chunk_ring() { pool_.stop(); }
 
+void chunk_ring::add_slots(size_t count) {
+    while (ring_.size() < count) {
+        ring_.push_back(std::make_unique<chunk_slot>());
+        ring_.back()->stored.value.resize(opt_.chunkBytes);
+    }
+}
+
+chunk_slot &chunk_ring::slot_of(uint64_t chunk) {
+    return *ring_[static_cast<size_t>(chunk % ring_.size())];
+}
+
 void chunk_ring::know_head(const inspect_setup &setup, std::span<const uint8_t> head,
                            uint64_t length) {
     pass_.emplace(setup, head, length);
-    if (!pass_->decrypts()) return;
-    for (size_t i = 0; i < ringSize_; ++i) ring_[i].plain.value.resize(opt_.chunkBytes);
-    // The workers decrypt: the CRC of a chunk alone takes less time than
-    // handing it over.
-    workers_.start(&pool_, opt_.threads.workers, opt_.threads.spin);
+    if (pass_->decrypts()) {
+        // The workers decrypt: the CRC of a chunk alone takes less time
+        // than handing it over. Each holds one chunk at most.
+        workers_.start(&pool_, opt_.threads.workers, opt_.threads.spin);
+        inFlight_ = std::max(1u, workers_.started());
+        plains_ = std::make_unique<wiped<file_bytes>[]>(inFlight_);
+        for (unsigned i = 0; i < inFlight_; ++i) plains_[i].value.resize(opt_.chunkBytes);
+    }
+    // A chunk's buffer is taken again only once it has been joined, and
+    // once the SHA-256, when on its thread, has been fed depth more.
+    add_slots(inFlight_ + (sha_.threaded() ? sha256_behind::depth : 0));
 }
 
 std::span<uint8_t> chunk_ring::next_chunk(size_t bytes) {
-    const unsigned inFlight = std::max(1u, opt_.threads.workers);
-    while (submitted_ - retired_ >= inFlight) retire_chunk();
-    chunk_slot &slot = ring_[static_cast<size_t>(submitted_ % ringSize_)];
+    while (submitted_ - retired_ >= inFlight_) retire_chunk();
+    chunk_slot &slot = slot_of(submitted_);
     slot.size = bytes;
     return std::span<uint8_t>(slot.stored.value).first(bytes);
 }
 
 void chunk_ring::submit_chunk() {
-    chunk_slot &slot = ring_[static_cast<size_t>(submitted_ % ringSize_)];
-    // The chunk before this one: its slot is not taken again before this.
-    const chunk_slot &before = ring_[static_cast<size_t>((submitted_ + ringSize_ - 1) % ringSize_)];
-    slot.firstBlock = submitted_ == 0 ? 0 : before.firstBlock + before.size / blockBytes;
+    chunk_slot &slot = slot_of(submitted_);
+    slot.firstBlock = nextBlock_;
+    nextBlock_ += slot.size / blockBytes;
     slot.plan = pass_->plan();
+    // The chunks in flight are consecutive, fewer than inFlight_: each has
+    // a decryption buffer of its own.
+    if (slot.plan.key != nullptr)
+        slot.plain = std::span<uint8_t>(plains_[static_cast<size_t>(submitted_ % inFlight_)].value);
     workers_.submit(&slot);
     ++submitted_;
 }
 
 void chunk_ring::retire_chunk() {
-    chunk_slot &slot = ring_[static_cast<size_t>(retired_ % ringSize_)];
+    chunk_slot &slot = slot_of(retired_);
     workers_.wait(&slot);
     pass_->join(slot.digests);
-    if (slot.plan.key != nullptr)
-        pass_on(opt_.sink, std::span<const uint8_t>(slot.plain.value).first(slot.size));
+    if (slot.plan.key != nullptr) pass_on(opt_.sink, slot.plain.first(slot.size));
     if (opt_.hashFile) sha_.feed(std::span<const uint8_t>(slot.stored.value).first(slot.size));
     ++retired_;
 }

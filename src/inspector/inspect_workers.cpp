@@ -36,7 +36,7 @@ bool spin_until(int looks, Ready ready) {
 
 void digest_slot(chunk_slot &slot) {
     digest_run(slot.plan, std::span<const uint8_t>(slot.stored.value).first(slot.size),
-               slot.firstBlock, std::span<uint8_t>(slot.plain.value).first(slot.plan.key ? slot.size : 0),
+               slot.firstBlock, slot.plain.first(slot.plan.key ? slot.size : 0),
                &slot.digests);
 }
 

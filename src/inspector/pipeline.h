@@ -58,6 +58,9 @@ public:
     void wait();
     // sha256_finish of every byte fed, once they are all hashed.
     status finish(sha256_digest *out);
+    // Whether runs may go to a thread (one is started on the first long
+    // run, unless it cannot be): a run must then stay as said above.
+    bool threaded() const { return pool_ != nullptr; }
 
 private:
     bool start();
@@ -79,7 +82,7 @@ private:
 // slot it was handed, until it is done.
 struct chunk_slot {
     wiped<file_bytes> stored;  // the chunk as read, in its first size bytes
-    wiped<file_bytes> plain;   // the chunk decrypted, when plan.key is set
+    std::span<uint8_t> plain;  // where it is decrypted to, when plan.key is set
     size_t size = 0;
     uint64_t firstBlock = 0;  // the index of its first block in the file
     run_plan plan;
@@ -106,6 +109,8 @@ public:
     void submit(chunk_slot *slot);
     // Waits until slot's chunk is digested.
     void wait(const chunk_slot *slot);
+    // The threads started.
+    unsigned started() const { return started_; }
 
 private:
     chunk_slot *take(const std::stop_token &stop);
@@ -136,7 +141,11 @@ struct ring_options {
 // head, and the pass is made from it (know_head) before that chunk is
 // handed back. It owns every buffer the file is read into, all of which may
 // hold key material, and the threads that read them, which stop before any
-// buffer goes.
+// buffer goes. It holds as many buffers as the run uses: one chunk's until
+// the head is known; then one more for each chunk a worker may hold beyond
+// the first, and sha256_behind::depth more when the file's SHA-256 is on a
+// thread; the decryption buffers, one for each chunk in flight, only when
+// the pass decrypts.
 class chunk_ring {
 public:
     explicit chunk_ring(const ring_options &opt);
@@ -161,6 +170,8 @@ public:
     inspect_report finish(status *hashed);
 
 private:
+    void add_slots(size_t count);
+    chunk_slot &slot_of(uint64_t chunk);
     void retire_chunk();
     void drain();
 
@@ -168,10 +179,42 @@ private:
     // Declared first, so that it goes last; its threads' owners, declared
     // after what those threads read, stop them before it goes.
     thread_pool pool_;
-    size_t ringSize_ = 0;
-    std::unique_ptr<chunk_slot[]> ring_;
+    std::vector<std::unique_ptr<chunk_slot>> ring_;
+    unsigned inFlight_ = 1;  // chunks handed over and not yet joined, at most
+    std::unique_ptr<wiped<file_bytes>[]> plains_;  // inFlight_ of them, when decrypting
     uint64_t submitted_ = 0, retired_ = 0;  // chunks
+    uint64_t nextBlock_ = 0;                // the first block of the next chunk
     std::optional<inspect_pass> pass_;
     chunk_workers workers_;
     sha256_behind sha_;
 };
+
+// Below this many bytes a file's chunks are decrypted and digested on the
+// thread that reads it: starting workers and handing them chunks costs more
+// than they save (measured: see the performance page).
+inline constexpr uint64_t inspectInlineBelow = 4u << 20;
+
+// From this many bytes on, a file read with no digest of its bytes in order
+// (no SHA-256, no decrypted output) is read in ranges at once.
+inline constexpr uint64_t inspectRangesFrom = 16u << 20;
+
+// How many contiguous ranges a file of length bytes is read in, for cpus
+// usable CPUs: up to inspectMaxWorkers, never more than cpus nor than its
+// chunks; 1 (the single reading) below inspectRangesFrom.
+unsigned plan_ranges(uint64_t length, unsigned cpus);
+
+// The file's whole blocks read in ranges contiguous ranges at once, each
+// by a thread of pool (the calling thread takes the first, and any whose
+// thread cannot be started, in turn), after the calling thread has read the
+// first chunk and made the pass from its head. Each range digests its own
+// blocks (decrypted where the pass decrypts); their digests are joined in
+// file order once every range is done. Each byte is read once; the first
+// failing read in file order is the status, as in the single reading. The
+// report has no SHA-256: the caller asks for none. Stamps are the caller's.
+status read_in_ranges(const input_file &in, const inspect_setup &setup, unsigned ranges,
+                      thread_pool *pool, inspect_report *report);
+
+// inspect_file of a file read by read_in_ranges in ranges ranges on pool,
+// between the file's stamps.
+status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
+                              thread_pool *pool, inspect_report *report);

@@ -367,6 +367,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
         req.chunks = &target.chunks;
+    // A quiet check with no output needs no digest of the bytes in order:
+    // a large FILE (always a regular file here) may be read in ranges.
+    req.anyOrder = opt.quiet && opt.decryptOut == nullptr;
     if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
