@@ -192,7 +192,7 @@ private:
 // Below this many bytes a file's chunks are decrypted and digested on the
 // thread that reads it: starting workers and handing them chunks costs more
 // than they save (measured: see the performance page).
-inline constexpr uint64_t inspectInlineBelow = 4u << 20;
+inline constexpr uint64_t inspectInlineBelow = 16u << 20;
 
 // From this many bytes on, a file read with no digest of its bytes in order
 // (no SHA-256, no decrypted output) is read in ranges at once.
