@@ -96,8 +96,11 @@ status read_and_check(const input_file &in, const inspect_request &req, unsigned
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
-    // A small file's chunks are digested in line.
-    const unsigned asked = length < inspectInlineBelow ? 1 : req.workers;
+    // A small file's chunks are digested in line; so are a hashed file's:
+    // the SHA-256 on its own thread sets the pace, and the reading thread
+    // reads, decrypts and checks about as fast as it hashes, where workers
+    // only add their hand-overs.
+    const unsigned asked = length < inspectInlineBelow || req.hashFile ? 1 : req.workers;
     file_reading f{{}, {},
                    chunk_ring({bufSize, plan_threads(asked, count, cpus), req.hashFile, req.sink})};
     // The first bytes, which the checks of every kind look at: a copy out of

@@ -20,8 +20,8 @@ void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
 
 chunk_ring::chunk_ring(const ring_options &opt)
     : opt_(opt),
-      pool_(inspectMaxWorkers + 1),
-      sha_(opt.threads.shaThread && opt.hashFile ? &pool_ : nullptr) {
+      pool_(inspectMaxWorkers + 1) {
+    if (opt_.hashFile) sha_.emplace(opt_.threads.shaThread ? &pool_ : nullptr);
     // The first chunk's buffer, which gives the head; the others once it
     // tells what the run uses.
     add_slots(1);
@@ -50,12 +50,18 @@ void chunk_ring::know_head(const inspect_setup &setup, std::span<const uint8_t> 
         // than handing it over. Each holds one chunk at most.
         workers_.start(&pool_, opt_.threads.workers, opt_.threads.spin);
         inFlight_ = std::max(1u, workers_.started());
-        plains_ = std::make_unique<wiped<file_bytes>[]>(inFlight_);
-        for (unsigned i = 0; i < inFlight_; ++i) plains_[i].value.resize(opt_.chunkBytes);
+        // Neither the SHA-256, nor the checks of the blocks as stored,
+        // nor the output (which takes them decrypted) needs a chunk as
+        // read once it is decrypted: then it is decrypted where it lies.
+        inPlace_ = !pass_->plan().digestStored && !sha_ && opt_.sink == nullptr;
+        if (!inPlace_) {
+            plains_ = std::make_unique<wiped<file_bytes>[]>(inFlight_);
+            for (unsigned i = 0; i < inFlight_; ++i) plains_[i].value.resize(opt_.chunkBytes);
+        }
     }
     // A chunk's buffer is taken again only once it has been joined, and
     // once the SHA-256, when on its thread, has been fed depth more.
-    add_slots(inFlight_ + (sha_.threaded() ? sha256_behind::depth : 0));
+    add_slots(inFlight_ + (sha_ && sha_->threaded() ? sha256_behind::depth : 0));
 }
 
 std::span<uint8_t> chunk_ring::next_chunk(size_t bytes) {
@@ -72,7 +78,8 @@ void chunk_ring::submit_chunk() {
     slot.plan = pass_->plan();
     // The chunks in flight are consecutive, fewer than inFlight_: each has
     // a decryption buffer of its own.
-    if (slot.plan.key != nullptr)
+    slot.inPlace = inPlace_ && slot.plan.key != nullptr;
+    if (slot.plan.key != nullptr && !inPlace_)
         slot.plain = std::span<uint8_t>(plains_[static_cast<size_t>(submitted_ % inFlight_)].value);
     workers_.submit(&slot);
     ++submitted_;
@@ -82,8 +89,8 @@ void chunk_ring::retire_chunk() {
     chunk_slot &slot = slot_of(retired_);
     workers_.wait(&slot);
     pass_->join(slot.digests);
-    if (slot.plan.key != nullptr) pass_on(opt_.sink, slot.plain.first(slot.size));
-    if (opt_.hashFile) sha_.feed(std::span<const uint8_t>(slot.stored.value).first(slot.size));
+    if (slot.plan.key != nullptr && !slot.inPlace) pass_on(opt_.sink, slot.plain.first(slot.size));
+    if (sha_) sha_->feed(std::span<const uint8_t>(slot.stored.value).first(slot.size));
     ++retired_;
 }
 
@@ -93,14 +100,14 @@ void chunk_ring::drain() {
 
 void chunk_ring::feed_rest(std::span<const uint8_t> rest) {
     drain();
-    if (opt_.hashFile) sha_.feed(rest);
+    if (sha_) sha_->feed(rest);
 }
 
 inspect_report chunk_ring::finish(status *hashed) {
     drain();
     file_hash hash;
     hash.wanted = opt_.hashFile;
-    if (hash.wanted) hash.result = sha_.finish(&hash.digest);
+    if (sha_) hash.result = sha_->finish(&hash.digest);
     *hashed = hash.result;
     return pass_->finish(hash);
 }

@@ -83,6 +83,7 @@ private:
 struct chunk_slot {
     wiped<file_bytes> stored;  // the chunk as read, in its first size bytes
     std::span<uint8_t> plain;  // where it is decrypted to, when plan.key is set
+    bool inPlace = false;      // decrypted where it lies: nothing needs it as stored
     size_t size = 0;
     uint64_t firstBlock = 0;  // the index of its first block in the file
     run_plan plan;
@@ -181,12 +182,13 @@ private:
     thread_pool pool_;
     std::vector<std::unique_ptr<chunk_slot>> ring_;
     unsigned inFlight_ = 1;  // chunks handed over and not yet joined, at most
+    bool inPlace_ = false;   // chunks decrypted where they lie
     std::unique_ptr<wiped<file_bytes>[]> plains_;  // inFlight_ of them, when decrypting
     uint64_t submitted_ = 0, retired_ = 0;  // chunks
     uint64_t nextBlock_ = 0;                // the first block of the next chunk
     std::optional<inspect_pass> pass_;
     chunk_workers workers_;
-    sha256_behind sha_;
+    std::optional<sha256_behind> sha_;  // when the file is hashed
 };
 
 // Below this many bytes a file's chunks are decrypted and digested on the
