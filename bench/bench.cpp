@@ -99,7 +99,7 @@ std::vector<crc_entry> crc_entries() {
 void bm_crc_one_call(benchmark::State &st, crc_fn fn, size_t n) {
     const bytes buf = pattern(n, 1);
     for (auto _ : st) benchmark::DoNotOptimize(fn(buf));
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(n));
 }
 
 // A fresh CRC of every 256-byte block of a 1 MiB buffer, as the trailers need.
@@ -108,7 +108,7 @@ void bm_crc_blocks(benchmark::State &st, crc_fn fn) {
     for (auto _ : st)
         for (size_t i = 0; i < buf.size(); i += 256)
             benchmark::DoNotOptimize(fn(std::span<const uint8_t>(buf).subspan(i, 256)));
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * buf.size()));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(buf.size()));
 }
 
 sha256_digest sha256_with(sha256_blocks_fn fn, std::span<const uint8_t> d) {
@@ -124,7 +124,7 @@ sha256_digest sha256_with(sha256_blocks_fn fn, std::span<const uint8_t> d) {
 void bm_sha256(benchmark::State &st, sha256_blocks_fn fn, size_t n) {
     const bytes buf = pattern(n, 4);
     for (auto _ : st) benchmark::DoNotOptimize(sha256_with(fn, buf));
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * n));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(n));
 }
 
 // The CPU's model name from /proc/cpuinfo, where there is one.
@@ -145,7 +145,7 @@ void bm_xxtea_one_block(benchmark::State &st) {
         encode_data(w.data(), 65, benchKey);
         benchmark::ClobberMemory();
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * 260));
+    st.SetBytesProcessed(st.iterations() * int64_t{260});
 }
 
 void bm_xxtea_image(benchmark::State &st, void (*fn)(std::span<uint8_t>, const uint32_t *)) {
@@ -154,7 +154,7 @@ void bm_xxtea_image(benchmark::State &st, void (*fn)(std::span<uint8_t>, const u
         fn(img, benchKey);
         benchmark::ClobberMemory();
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * img.size()));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(img.size()));
 }
 
 // A 64 MiB application with a valid header, laid out as the blocked build
@@ -185,7 +185,7 @@ void bm_build_memcpy(benchmark::State &st) {
         std::memcpy(dst.data(), src.data(), src.size());
         benchmark::ClobberMemory();
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * src.size()));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(src.size()));
 }
 
 void bm_build_blocked(benchmark::State &st, bool encrypt) {
@@ -199,7 +199,7 @@ void bm_build_blocked(benchmark::State &st, bool encrypt) {
         if (encrypt) encrypt_blocks(img, benchKey);
         benchmark::ClobberMemory();
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * img.size()));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(img.size()));
 }
 
 void bm_build_factory(benchmark::State &st) {
@@ -213,7 +213,7 @@ void bm_build_factory(benchmark::State &st) {
             st.SkipWithError("header refused");
         benchmark::ClobberMemory();
     }
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * image.size()));
+    st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(image.size()));
 }
 
 // Prints Google Benchmark's table, keeping each run's throughput (the median

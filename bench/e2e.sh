@@ -195,11 +195,11 @@ goal_of() {
   local kind=$1 n=$2 c=$3 K=1024 M=1048576
   case $kind/$c in
     start/sblimage_-v | start/inspect_-V)
-      echo "1.3 empty_c -" ;;
+      echo "1.2 empty_c -" ;;
     mem/plain | mem/encrypted | mem/factory | mem/development)
       case $n/$c in
         $((64 * K))/*) echo "0.8 cp -" ;;
-        $M/plain | $M/factory) echo "0.9 cp -" ;;
+        $M/plain | $M/factory) echo "0.85 cp -" ;;
         $M/encrypted) echo "1.0 cp -" ;;
         # 4 MiB: no slower than the highest of the two passes measured
         # before the blocked builds read their input in one piece.

@@ -51,6 +51,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/sblimage-functions.cmake)
 # The folders this install makes get mode 0755 whatever the umask
 # (cmake/install-dir-modes.cmake): the list is every folder installed into.
 set(_sblimage_install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+  ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_INCLUDEDIR}/sblimage
   ${CMAKE_INSTALL_DATADIR}/sblimage lib/cmake/sblimage ${CMAKE_INSTALL_DOCDIR}/examples/cortex-m)
 install(CODE "set(_sblimage_install_dirs \"${_sblimage_install_dirs}\")
@@ -145,6 +146,8 @@ install(DIRECTORY examples/cortex-m DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
 # The package's changelog and copyright, where Debian keeps them. The
 # copyright file holds the licences' texts (Apache-2.0 by reference to the
 # system's common-licenses), so the .deb carries no LICENSE-* file beside it.
+# For static programs, lintian's overrides (packaging/debian/lintian-overrides
+# says why).
 if(NOT WIN32)
   configure_file(packaging/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog @ONLY)
   sblimage_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
@@ -153,6 +156,10 @@ if(NOT WIN32)
 else()
   # Windows has no copyright file: the licence texts go beside the README.
   install(FILES LICENSE-MIT LICENSE-APACHE LICENSE-MIT-0 DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+if(sblimage_static_pie)
+  install(FILES packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME sblimage)
 endif()
 
 install(CODE "set(_sblimage_dir_step end)
@@ -178,13 +185,52 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
+# sblimage_built_using(VAR): VAR is the Built-Using value of the statically
+# linked C library, "SOURCE (= VERSION)" of the package that holds the
+# libc.a the compiler links (Debian asks a package that links a library
+# statically to name its source); empty where dpkg does not know that file.
+function(sblimage_built_using var)
+  set(${var} "" PARENT_SCOPE)
+  find_program(SBLIMAGE_DPKG_QUERY dpkg-query)
+  if(NOT SBLIMAGE_DPKG_QUERY)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+                  OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT IS_ABSOLUTE "${libc}")
+    return()
+  endif()
+  file(REAL_PATH "${libc}" libc)
+  # "PACKAGE[:ARCH]: PATH"
+  execute_process(COMMAND ${SBLIMAGE_DPKG_QUERY} -S "${libc}"
+                  OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT owner MATCHES "^([^:, ]+(:[a-z0-9]+)?): ")
+    message(STATUS "dpkg does not know ${libc}: the package has no Built-Using field")
+    return()
+  endif()
+  execute_process(COMMAND ${SBLIMAGE_DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})"
+                          "${CMAKE_MATCH_1}"
+                  OUTPUT_VARIABLE value ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0 AND value MATCHES "^[a-z0-9][a-z0-9.+-]+ \\(= [^ ]+\\)$")
+    set(${var} "${value}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Dependencies are read off the programs when dpkg-shlibdeps is at hand.
+# Dependencies are read off the programs when dpkg-shlibdeps is at hand; a
+# statically linked program has none.
 find_program(SBLIMAGE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(SBLIMAGE_DPKG_SHLIBDEPS)
+if(sblimage_static_pie)
+  sblimage_built_using(_sblimage_built_using)
+  if(_sblimage_built_using)
+    # CPack writes no Built-Using field of its own: the line goes after the
+    # Section's value, which CPack writes as it is given.
+    string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nBuilt-Using: ${_sblimage_built_using}")
+  endif()
+elseif(SBLIMAGE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   if(SBLIMAGE_STATIC_RUNTIME)

@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// End-to-end runs of the built tool: status, stdout and stderr byte for byte.
+// End-to-end runs of the built tool: the images it writes, against an
+// independent reference, and the faults that need a system object to
+// provoke. What it prints for a given command line is kept as transcripts
+// in cli/ (the usage, -v, the progress text and the input errors).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +11,8 @@
 #include <fcntl.h>
 #endif
 
-#include <regex>
 #include <thread>
 
-#include "expected_text.h"
 #include "testutil.h"
 
 namespace {
@@ -19,118 +20,14 @@ namespace {
 using testutil::Bytes;
 using testutil::run_tool;
 
-using expected::kBanner;
-using expected::kNames;
-using expected::kUsage;
-
-std::string hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08x", v);
-    return b;
-}
-
-// The standard output of a successful blocked build of app named name.
-std::string build_stdout(const std::string &name, const Bytes &app, const Bytes &out) {
-    const size_t a = (app.size() + 255) / 256 * 256;
-    const uint32_t crcLen = a > 32768 ? 32768 : static_cast<uint32_t>(a);
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "File size = %zu\nImage header offset = 0xc0\nCRC length (bytes) = 0x%x\n"
-                  "offsetCrc = 204\nversion    = %u.%u.%u\n"
-                  "Generating CRC on bytes 0 - 0xcc\nSkipping CRC at bytes 0xcc - 0xcf\n"
-                  "Generating CRC on bytes 0xd0 - 0x%x\nCRC length:\t0x%08x\nCRC value :\t0x",
-                  app.size(), crcLen, testutil::le32(app, 208) >> 16,
-                  testutil::le32(app, 208) & 0xFFFF, testutil::le32(app, 212) & 0xFFFF, crcLen,
-                  crcLen);
-    return kBanner + "\nOpening " + name + "\nGenerating CRC32 for the entire file!\n" + buf +
-           hex8(testutil::le32(out, 204)) + "\n";
-}
-
-struct UsageCase {
-    const char *name;
-    std::vector<std::string> args;
-    std::string err;
-};
-
-TEST(Cli, UsageAndArgumentCountErrors) {
-    const UsageCase cases[] = {
-        {"no arguments", {}, kNames + kUsage},
-        {"one name", {"a.bin"}, kNames + kUsage},
-        {"three names", {"a.bin", "b.bin", "c.bin"}, kNames + kUsage},
-        {"-h", {"-h"}, kUsage},
-        {"--help", {"--help"}, kUsage},
-        {"--he (unique prefix)", {"--he"}, kUsage},
-        {"-h after names", {"a.bin", "b.bin", "-h"}, kUsage},
-        {"unknown long option", {"--bogus", "a", "b"}, "sblimage: unrecognized option '--bogus'\n" + kUsage},
-        {"unknown short option", {"-x", "a", "b"}, "sblimage: invalid option -- 'x'\n" + kUsage},
-        {"missing argument", {"a", "b", "-e"}, "sblimage: option requires an argument -- 'e'\n" + kUsage},
-    };
-    for (const UsageCase &c : cases) {
-        auto r = run_tool(c.args);
-        EXPECT_EQ(r.status, 255) << c.name;
-        EXPECT_EQ(r.out, kBanner) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-    }
-}
-
-TEST(Cli, PosixlyCorrectStopsPermutation) {
-    // Without permutation "-h" after the names is a third name.
-    auto r = run_tool({"a.bin", "b.bin", "-h"}, testutil::RunOptions().setenv("POSIXLY_CORRECT=1"));
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, kNames + kUsage);
-}
-
-TEST(Cli, VersionStopsTheRunWhateverFollows) {
-    const std::regex line(
-        "Version: 1\\.0 \\(built on [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\r\n");
-    const std::vector<std::vector<std::string>> cases = {
-        {"-v"}, {"--version"}, {"--vers"}, {"-v", "--bogus", "-x", "a", "b", "c"}, {"a", "b", "-v"}};
-    for (const auto &args : cases) {
-        auto r = run_tool(args);
-        EXPECT_EQ(r.status, 255) << args[0];
-        EXPECT_EQ(r.out, kBanner);
-        EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
-    }
-}
-
-TEST(Cli, EmptyInputNameIsStatus22WithoutOutput) {
-    testutil::TempDir dir;
-    auto r = run_tool({"", dir.file("out.bin")});
-    EXPECT_EQ(r.status, 22);
-    EXPECT_EQ(r.out, kBanner);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
-}
-
-TEST(Cli, MissingInputIsStatus9WithoutOutput) {
-    testutil::TempDir dir;
-    auto r = run_tool({dir.file("nope.bin"), dir.file("out.bin")});
-    EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.out, kBanner + "\nOpening " + dir.file("nope.bin") + "\n");
-    EXPECT_EQ(r.err, "ERROR: Can't open plaintext file!\n");
-    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
-}
-
-TEST(Cli, OutputThatCannotBeCreatedIsStatus9) {
-    testutil::TempDir dir;
-    testutil::write_file(dir.file("app.bin"), testutil::make_app(1000));
-    std::string out = dir.file("no/such/dir/out.bin");
-    auto r = run_tool({dir.file("app.bin"), out});
-    EXPECT_EQ(r.status, 9);
-    EXPECT_EQ(r.err, "ERROR: Can't create output file: " + out + "!\n");
-}
-
 TEST(Cli, NormalBuildsByteForByte) {
     testutil::TempDir dir;
     for (size_t size : {256u, 300u, 3000u, 40000u}) {
         Bytes app = testutil::make_app(size);
         testutil::write_file(dir.file("app.bin"), app);
-        // Options and names in any order; the parser permutes them.
         auto r = run_tool({"app.bin", "out.bin"}, testutil::RunOptions().in(dir.path()));
         ASSERT_EQ(r.status, 0) << r.err;
-        Bytes out = testutil::read_file(dir.file("out.bin"));
-        EXPECT_EQ(out, testutil::ref_blocked(app)) << size;
-        EXPECT_EQ(r.out, build_stdout("app.bin", app, out)) << size;
+        EXPECT_EQ(testutil::read_file(dir.file("out.bin")), testutil::ref_blocked(app)) << size;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(testutil::read_file(dir.file("app.bin")), app);
     }
@@ -143,23 +40,6 @@ TEST(Cli, SampleImageBuilds) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::read_file(dir.file("out.bin")),
               testutil::ref_blocked(testutil::read_file(sample)));
-}
-
-TEST(Cli, HeaderFailureLeavesNoOutputAndStatus1) {
-    testutil::TempDir dir;
-    testutil::write_file(dir.file("app.bin"), testutil::make_app(1000, 1, 1, 0x12345678));
-    auto r = run_tool({dir.file("app.bin"), dir.file("out.bin")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR: Image header missing in original file 12345678\r\n");
-    EXPECT_FALSE(testutil::exists(dir.file("out.bin")));
-    // An empty input is judged as all 0xFF.
-    testutil::write_file(dir.file("empty.bin"), {});
-    r = run_tool({dir.file("empty.bin"), dir.file("out.bin")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "\nOpening " + dir.file("empty.bin") +
-                         "\nGenerating CRC32 for the entire file!\nFile size = 0\n"
-                         "Image header offset = 0xc0\n");
-    EXPECT_EQ(r.err, "ERROR: Image header missing in original file ffffffff\r\n");
 }
 
 // ---- Faults the tool guards against ----

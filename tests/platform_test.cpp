@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "cpu.h"
 #include "fileio.h"
@@ -670,17 +671,18 @@ void (*handler_of(int sig))(int) {
 }
 
 // What process_start leaves when some of its sigaction calls fail: 0 when
-// HUP is left as it was (the default), INT is caught, a QUIT that was
-// ignored stays ignored and PIPE is ignored; another number says which did
-// not hold. Run in a child, since it changes the process's signals.
-int start_with_failing_sigaction(int skip, int times) {
+// HUP is left as it was (the default) if its call was refused and caught
+// otherwise, INT is caught, a QUIT that was ignored stays ignored and PIPE
+// is ignored; another number says which did not hold. Run in a child, since
+// it changes the process's signals.
+int start_with_failing_sigaction(int skip, int times, bool hupRefused) {
     ::signal(SIGQUIT, SIG_IGN);
     sysmock::fail(call::sigaction, EINVAL, skip, times);
     char name[] = "sblimage";
     char *argv[] = {name, nullptr};
     const program_args args = process_start(1, argv);
     if (args.argc != 1 || args.argv[0] != argv[0]) return 1;
-    if (handler_of(SIGHUP) != SIG_DFL) return 2;
+    if (hupRefused != (handler_of(SIGHUP) == SIG_DFL)) return 2;
     const bool allFailed = times > 100;
     if (allFailed != (handler_of(SIGINT) == SIG_DFL)) return 3;
     if (handler_of(SIGQUIT) != SIG_IGN) return 4;
@@ -691,17 +693,74 @@ int start_with_failing_sigaction(int skip, int times) {
 }  // namespace
 
 TEST(Process, StartGoesOnWhenASignalCannotBeTaken) {
-    // Two calls ignore PIPE and XFSZ; then each signal is read, then set, HUP first.
+    // Two calls ignore PIPE and XFSZ; then one call sets each signal's
+    // handler, HUP, INT, QUIT first, and one more puts QUIT's SIG_IGN back.
     const struct {
         const char *name;
         int skip, times;
-    } cases[] = {{"reading HUP's handler refused", 2, 1},
-                 {"setting HUP's handler refused", 3, 1},
-                 {"every call refused", 0, 1000}};
+        bool hupRefused;
+    } cases[] = {{"HUP's handler refused", 2, 1, true},
+                 {"QUIT's handler refused", 4, 1, false},
+                 {"every call refused", 0, 1000, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(std::_Exit(start_with_failing_sigaction(c.skip, c.times)),
+        EXPECT_EXIT(std::_Exit(start_with_failing_sigaction(c.skip, c.times, c.hupRefused)),
                     ::testing::ExitedWithCode(0), "");
+    }
+}
+
+namespace {
+
+// The terminating signals process_start takes: the named ones and every
+// real-time signal.
+int terminating_signal_count() {
+    const int named[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
+    return static_cast<int>(std::size(named)) + SIGRTMAX - SIGRTMIN + 1;
+}
+
+// 0 when process_start, with `ignored` ignored at start, made one sigaction
+// call for each terminating signal (plus PIPE's and XFSZ's, plus one for
+// each ignored signal to put SIG_IGN back), every handler set while the
+// signals were held, the mask given back as it was, the ignored ones still
+// ignored and the others caught; another number says what did not hold.
+// Run in a child, since it changes the process's signals.
+int start_counting_calls(const std::vector<int> &ignored) {
+    for (int sig : ignored) ::signal(sig, SIG_IGN);
+    sigset_t before, after;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    sysmock::reset();
+    char name[] = "sblimage";
+    char *argv[] = {name, nullptr};
+    (void)process_start(1, argv);
+    const int expected = 2 + terminating_signal_count() + static_cast<int>(ignored.size());
+    if (sysmock::calls(call::sigaction) != expected) return 1;
+    if (sysmock::calls(call::pthread_sigmask) != 2) return 2;
+    if (sysmock::handlers_set_unblocked() != 0) return 3;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&before, sig) != sigismember(&after, sig)) return 4;
+    for (int sig : ignored)
+        if (handler_of(sig) != SIG_IGN) return 5;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGRTMIN})
+        if (std::find(ignored.begin(), ignored.end(), sig) == ignored.end() &&
+            (handler_of(sig) == SIG_DFL || handler_of(sig) == SIG_IGN))
+            return 6;
+    return 0;
+}
+
+}  // namespace
+
+TEST(Process, StartTakesEachSignalWithOneCallWhileTheyAreHeld) {
+    const struct {
+        const char *name;
+        std::vector<int> ignored;
+    } cases[] = {{"none ignored at start", {}},
+                 {"QUIT and a real-time signal ignored at start", {SIGQUIT, SIGRTMIN + 1}},
+                 {"HUP, as under nohup", {SIGHUP}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(std::_Exit(start_counting_calls(c.ignored)), ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <regex>
@@ -394,7 +395,7 @@ std::vector<std::string> key_material_traces(const Bytes &key, const Bytes &imag
                       key[o + 2], key[o + 3]);
         out.insert(out.end(), {hex8(w).substr(2), std::to_string(w), bytesHex});
     }
-    for (size_t k : {1, 2})
+    for (size_t k : std::initializer_list<size_t>{1, 2})
         out.push_back(hex8(testutil::ref_crc32(image.data() + 260 * k, 256)).substr(2));
     return out;
 }
@@ -616,6 +617,38 @@ TEST_F(Inspect, DecryptWritesNothingUnlessTheImageHolds) {
     }
 }
 
+// An unknown --type is a usage error that lists the kinds and names the
+// nearest one within two edits; each kind it lists is taken.
+TEST_F(Inspect, UnknownKindListsTheKindsAndTheNearest) {
+    const std::string kinds =
+        "blocked, encrypted, factory, development, no-key, key, disable-secure, application";
+    const struct {
+        const char *given;
+        const char *nearest;  // nullptr: none within two edits
+    } cases[] = {
+        {"nokey", "no-key"},        {"bolcked", "blocked"},
+        {"Factory", "factory"},     {"disable_secure", "disable-secure"},
+        {"keys", "key"},            {"applications", "application"},
+        {"bogus", nullptr},         {"", nullptr},
+        {"developmnet-x", nullptr}, {"xyzzy", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        RunResult r = inspect({"-t", c.given, "blk.bin"}, RunOptions().in(dir->path()).within(5));
+        std::string want = std::string("error: unknown kind '") + c.given + "', not one of " + kinds;
+        if (c.nearest != nullptr) want += std::string("; the nearest is '") + c.nearest + "'";
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, want + " (see sblimage-inspect --help)\n");
+    }
+    std::stringstream listed(kinds);
+    for (std::string k; std::getline(listed >> std::ws, k, ',');) {
+        SCOPED_TRACE(k);
+        RunResult r = inspect({"-t", k, "-k", "k.bin", "blk.bin"}, RunOptions().in(dir->path()).within(5));
+        EXPECT_EQ(r.err.find("unknown kind"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Inspect, CommandLine) {
 #ifndef _WIN32
     ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
@@ -631,7 +664,7 @@ TEST_F(Inspect, CommandLine) {
         {{"--sbl=", "fac.bin"}, "error: --sbl needs a file name"},
         {{"--sbl", "big.bin", "fac.bin"}, "error: big.bin: not an SBL: more than the 8192 bytes"},
         {{"-t", "bogus", "blk.bin"}, "error: unknown kind 'bogus'"},
-        {{"-t", "bo\ngus\x1b", "blk.bin"}, "error: unknown kind 'bo\\ngus\\033' (see"},
+        {{"-t", "bo\ngus\x1b", "blk.bin"}, "error: unknown kind 'bo\\ngus\\033', not one of"},
         {{"--bogus", "blk.bin"}, "error: unknown option: --bogus"},
         {{"-x", "blk.bin"}, "error: unknown option: -x"},
         {{"blk.bin", "-k"}, "error: option requires an argument: -k"},

@@ -53,7 +53,8 @@ TEST(InspectBytes, ArbitraryBytesUnderEveryKind) {
                                   inspect_kind::key_file,    inspect_kind::disable_secure};
     const Bytes key = testutil::make_app(256);
     const Bytes shortKey(10, 7);
-    for (size_t size : {0, 1, 200, 255, 256, 259, 260, 520, 8192, 8193, 8448}) {
+    const size_t sizes[] = {0, 1, 200, 255, 256, 259, 260, 520, 8192, 8193, 8448};
+    for (size_t size : sizes) {
         const Bytes data = testutil::make_app(size, 0, 0, 0x01020304);
         for (inspect_kind k : kinds) {
             for (const Bytes *kf : {static_cast<const Bytes *>(nullptr), &key, &shortKey}) {

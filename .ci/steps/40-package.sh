@@ -2,14 +2,16 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
 # Manual pages render without warnings; cmake --install puts every file in
-# place; the .deb builds, lintian accepts it, it unpacks and its sblimage
-# runs; the programs load no library but the C library, and the optimised
-# build (only it) is hardened.
+# place; the .deb builds, names the C library it links statically
+# (Built-Using) and depends on nothing, lintian accepts it, it unpacks and
+# its sblimage runs; the programs are static PIE executables (no
+# interpreter, no shared library), and the optimised build (only it) is
+# hardened.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . .ci/lib.sh
 
-need_packages groff:groff-base dpkg-deb:dpkg lintian:lintian readelf:binutils
+need_packages groff:groff-base dpkg-deb:dpkg lintian:lintian readelf:binutils nm:binutils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +30,10 @@ done
 section "Install into a temporary prefix"
 cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build --parallel "$(ci_jobs 4)"
+# The default build links the programs as static PIE on Linux; Debian's
+# libc6-dev has the static C library it needs.
+grep -qx 'SBLIMAGE_LINKS_STATIC_PIE:INTERNAL=1' build/CMakeCache.txt ||
+    fail "the default build could not link the programs as static PIE (see the configure output)"
 prefix=$work/prefix
 cmake --install build --prefix "$prefix"
 expected=(
@@ -44,6 +50,7 @@ expected=(
     share/bash-completion/completions/sblimage-inspect
     lib/cmake/sblimage/sblimage-config.cmake
     include/sblimage/app_header.h
+    share/lintian/overrides/sblimage
 )
 for f in "${expected[@]}"; do
     [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
@@ -65,24 +72,40 @@ for field in Package:sblimage "Version:$version" "Maintainer:sblimage developers
     name=${field%%:*}
     [ "$(dpkg-deb -f "$deb" "$name")" = "${field#*:}" ] || fail "$name is not ${field#*:}"
 done
-depends=$(dpkg-deb -f "$deb" Depends)
-[ -n "$depends" ] || fail "the package declares no dependencies"
-# The C++ runtime is linked in: the C library is all the package needs.
-[[ $depends =~ ^libc6(\ \([^\)]*\))?$ ]] || fail "the package depends on more than libc6: $depends"
+# Everything is linked in: the package depends on nothing, and names the
+# source of the C library it links (the package holding the compiler's
+# libc.a) with its version.
+depends=$(dpkg-deb -f "$deb" Depends Pre-Depends)
+[ -z "$depends" ] || fail "the package of static programs declares dependencies: $depends"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/CMakeCache.txt)
+libc=$(realpath "$("$cxx" -print-file-name=libc.a)")
+libc_package=$(dpkg-query -S "$libc" | sed 's/: .*//')
+built_using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$libc_package")
+[ "$(dpkg-deb -f "$deb" Built-Using)" = "$built_using" ] ||
+    fail "Built-Using is '$(dpkg-deb -f "$deb" Built-Using)', not '$built_using' ($libc from $libc_package)"
+echo "Built-Using: $built_using ($libc from $libc_package); no dependencies"
 
 section "lintian"
 # No tag at all, down to the informational and pedantic ones (hardening,
 # compressed manual pages, changelog, copyright, unneeded sections).
 lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb" ||
     fail "lintian does not accept $deb"
-echo "lintian: no tag"
+# The one tag the package overrides (packaging/debian/lintian-overrides):
+# lintian takes a static PIE program for a shared library that needs none.
+overridden=$(lintian --pedantic -I -E --show-overrides "$deb" 2>/dev/null | grep -v '^N:' | sort || true)
+expected_overrides=$(for p in sblimage sblimage-inspect; do
+    echo "O: sblimage: shared-library-lacks-prerequisites [usr/bin/$p]"; done | sort)
+[ "$overridden" = "$expected_overrides" ] ||
+    fail "lintian's overridden tags are not the static programs' one:"$'\n'"$overridden"
+echo "lintian: no tag (overridden: shared-library-lacks-prerequisites for each static program)"
+grep -q 'LGPL-2.1+' "$prefix/share/doc/sblimage/copyright" ||
+    fail "the copyright file does not name the licence of the statically linked C library"
 
 root=$work/deb
 dpkg-deb -x "$deb" "$root"
 for f in "${expected[@]}"; do
     [ -f "$root/usr/$f" ] || fail "the package lacks /usr/$f"
 done
-
 set +e
 "$root/usr/bin/sblimage" -v >"$work/stdout" 2>"$work/stderr"
 status=$?
@@ -121,33 +144,21 @@ for pair in Expat:LICENSE-MIT MIT-0:LICENSE-MIT-0; do
 done
 echo "copyright: Expat or Apache-2.0, MIT-0 for the firmware's files, the texts of LICENSE-MIT and LICENSE-MIT-0"
 
-section "Libraries loaded"
-# Only the C library and its loader (ldd names the kernel's vDSO too).
-for program in build/sblimage build/sblimage-inspect "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
-    libs=$(ldd "$program" | awk '{print $1}')
-    echo "$program:" $libs
-    while read -r lib; do
-        case $lib in
-            linux-vdso.so.*|libc.so.6|/lib*/ld-linux*.so.*) ;;
-            *) fail "$program loads $lib" ;;
-        esac
-    done <<<"$libs"
-    grep -qx 'libc.so.6' <<<"$libs" || fail "ldd lists no C library for $program: $libs"
-done
 
-section "Hardening of the optimised build, and only of it"
-for program in "$root/usr/bin/sblimage" "$root/usr/bin/sblimage-inspect"; do
-    header=$(readelf -h "$program")
-    grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not position-independent"
-    dynamic=$(readelf -d "$program")
-    grep -q 'BIND_NOW' <<<"$dynamic" || fail "$program resolves its symbols lazily (no -z now)"
-    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$program is not marked PIE"
-    readelf -l "$program" | grep -q 'GNU_RELRO' || fail "$program has no read-only relocations (-z relro)"
-    symbols=$(readelf --dyn-syms -W "$program")
-    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
-    grep -qE ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$program calls no fortified function"
-    echo "$program: PIE, full RELRO, stack protector, fortified calls"
+section "Static PIE programs, hardened"
+# Read back with readelf: no interpreter, no shared library, PIE, full RELRO
+# (cmake/check_static_pie.cmake), as built and as packaged, every program.
+for program in build/sblimage build/sblimage-inspect "$root"/usr/bin/*; do
+    cmake -DREADELF=readelf -DBINARY="$program" -DHARDENED=1 -P cmake/check_static_pie.cmake ||
+        fail "$program is not a hardened static PIE program"
 done
+# The C library linked in defines the stack protector's and the fortified
+# functions whether the project calls them or not: the project's own code is
+# what must call them, so its libraries' undefined symbols are read.
+calls=$(nm -u build/libsblimage_*.a)
+grep -q ' __stack_chk_fail$' <<<"$calls" || fail "the project's code has no stack protector"
+grep -qE ' __[a-z]+_chk$' <<<"$calls" || fail "the project's code calls no fortified function"
+echo "the project's code: stack protector, fortified calls"
 grep -q -- '-D_FORTIFY_SOURCE=2' build/compile_commands.json || fail "the optimised build is not fortified"
 debug=$work/debug
 cmake -S . -B "$debug" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

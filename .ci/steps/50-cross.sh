@@ -45,6 +45,31 @@ for preset in native linux-arm64 linux-s390x linux-i386 windows-x64; do
   timings+=("$preset: configure, build and tests $((SECONDS - start)) s")
 done
 
+# Static PIE programs where the preset's toolchain can link them: Debian's
+# cross C libraries for arm64 and i386 have the static-PIE start file
+# (rcrt1.o), the s390x one has not, so that preset turns SBLIMAGE_STATIC_PIE
+# off and its programs stay dynamic. Each static preset's programs are read
+# back with readelf.
+section "Static PIE programs per preset"
+static_presets="native linux-arm64 linux-i386"
+for preset in native linux-arm64 linux-s390x linux-i386; do
+  cache=build-$preset/CMakeCache.txt
+  if grep -qx 'SBLIMAGE_LINKS_STATIC_PIE:INTERNAL=1' "$cache"; then
+    [[ " $static_presets " == *" $preset "* ]] ||
+      echo "note: $preset now links static PIE programs; add it to static_presets"
+    for program in sblimage sblimage-inspect; do
+      cmake -DREADELF=readelf -DBINARY="build-$preset/$program" -DHARDENED=1 -P cmake/check_static_pie.cmake ||
+        { echo "FAIL: $preset's $program is not a hardened static PIE program"; exit 1; }
+    done
+  else
+    if [[ " $static_presets " == *" $preset "* ]]; then
+      echo "FAIL: the $preset preset no longer links its programs as static PIE (see its configure output)"
+      exit 1
+    fi
+    echo "$preset: dynamic programs (SBLIMAGE_STATIC_PIE off, or its toolchain cannot link static PIE)"
+  fi
+done
+
 # Runners: NAME|FOLDER OF THE PROGRAMS|PROGRAM SUFFIX|LAUNCHER (words before
 # the program, may be empty). The first is the reference.
 runners=(

@@ -215,6 +215,50 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
     return -1;
 }
 
+// The kinds --type takes, in the order the help lists them.
+constexpr inspect_kind namedKinds[] = {
+    inspect_kind::blocked,     inspect_kind::encrypted, inspect_kind::factory,
+    inspect_kind::development, inspect_kind::no_key,    inspect_kind::key_file,
+    inspect_kind::disable_secure, inspect_kind::application};
+
+// The number of insertions, deletions and substitutions of one character
+// that turn a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j < row.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + change});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown kind 'NAME', not one of blocked, ...; the nearest is 'KIND'", the
+// nearest being the first kind within two edits of NAME, if any, that no
+// other kind is nearer.
+std::string unknown_kind(std::string_view name) {
+    std::string text = "unknown kind '" + escaped_text(name) + "', not one of ";
+    const char *nearest = nullptr;
+    size_t best = 3;
+    for (inspect_kind k : namedKinds) {
+        const char *kindName = inspect_kind_name(k);
+        if (k != namedKinds[0]) text += ", ";
+        text += kindName;
+        if (const size_t d = edit_distance(name, kindName); d < best) {
+            best = d;
+            nearest = kindName;
+        }
+    }
+    if (nearest != nullptr) text += std::string("; the nearest is '") + nearest + "'";
+    return text;
+}
+
 // Parses the command line into *opt. Returns -1 to go on, or the status to
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
@@ -232,7 +276,7 @@ int parse(int argc, char *argv[], options *opt) {
             case 'q': opt->quiet = true; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
-                if (!k) return usage_error("unknown kind '" + escaped_text(st.optarg) + "'");
+                if (!k) return usage_error(unknown_kind(st.optarg));
                 opt->kind = *k;
                 break;
             }

@@ -50,9 +50,27 @@ void fail(call c, int err, int skip, int times) {
 }
 void limit(call c, size_t n) { fault_plan::limit(c, n); }
 int calls(call c) { return fault_plan::calls(c); }
+// The sigaction calls that set a handler function for a signal left
+// unblocked (handlers_set_unblocked).
+int unblockedHandlerSets = 0;
+
+// Whether the calling thread can hold sig blocked at all (qemu-user keeps
+// the guest's last real-time signals for itself).
+bool holdable(int sig) {
+    sigset_t one, old, now;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_BLOCK, &one, &old);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return sigismember(&now, sig) == 1;
+}
+int handlers_set_unblocked() { return unblockedHandlerSets; }
+
 void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
+    unblockedHandlerSets = 0;
 }
 
 }  // namespace sysmock
@@ -162,7 +180,14 @@ int madvise(void *addr, size_t len, int advice) {
     return fails(call::madvise) ? -1 : ::madvise(addr, len, advice);
 }
 int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
-    return fails(call::sigaction) ? -1 : ::sigaction(sig, act, old);
+    if (fails(call::sigaction)) return -1;
+    sigset_t now;
+    const bool blocked = ::pthread_sigmask(SIG_SETMASK, nullptr, &now) == 0 && sigismember(&now, sig) == 1;
+    const int r = ::sigaction(sig, act, old);
+    if (r == 0 && act != nullptr && act->sa_handler != SIG_IGN && act->sa_handler != SIG_DFL &&
+        !blocked && sysmock::holdable(sig))
+        ++sysmock::unblockedHandlerSets;
+    return r;
 }
 int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
     return fails(call::pthread_sigmask) ? errno : ::pthread_sigmask(how, set, old);

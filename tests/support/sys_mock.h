@@ -37,6 +37,11 @@ void before_next(call c, std::function<void()> fn);
 // How many times c was called since the last reset.
 int calls(call c);
 
+// How many sigaction calls since the last reset set a handler function for a
+// signal that the calling thread did not hold blocked at that moment,
+// though it could have.
+int handlers_set_unblocked();
+
 // Back to plain system calls, with the counts at zero.
 void reset();
 

@@ -57,6 +57,27 @@ extern "C" void remove_temporaries(int sig) {
     sys::raise(sig);
 }
 
+// Installs the clean-up handler for each terminating signal with one call
+// that also returns the action it replaces, and puts an ignored one back:
+// a signal the caller ignores stays ignored. The signals are held off
+// meanwhile, so that one ignored at start, arriving between the two calls,
+// waits and is then discarded by the SIG_IGN put back. A signal whose
+// handler cannot be set is left as it was: it ends the run without the
+// clean-up, as SIGKILL would.
+void take_terminating_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries;
+    sa.sa_mask = terminating_signals();
+    sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    signals_held held;
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&sa.sa_mask, s) != 1) continue;
+        struct sigaction old {};
+        if (sys::sigaction(s, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+            sys::sigaction(s, &old, nullptr);
+    }
+}
+
 mode_t read_umask() {
     const mode_t m = sys::umask(022);
     sys::umask(m);
@@ -111,18 +132,7 @@ program_args process_start(int argc, char **argv) {
     sigemptyset(&ignore.sa_mask);
     sys::sigaction(SIGPIPE, &ignore, nullptr);
     sys::sigaction(SIGXFSZ, &ignore, nullptr);
-    struct sigaction sa {};
-    sa.sa_handler = remove_temporaries;
-    sa.sa_mask = terminating_signals();
-    sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-    for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&sa.sa_mask, s) != 1) continue;
-        struct sigaction old {};
-        // A signal whose handler cannot be read or set is left as it was:
-        // it ends the run without the clean-up, as SIGKILL would.
-        if (sys::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sys::sigaction(s, &sa, nullptr);
-    }
+    take_terminating_signals();
     program_args args;
     args.argc = argc;
     args.argv = argv;
