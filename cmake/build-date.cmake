@@ -3,7 +3,8 @@
 # The date and time that `sblimage -v` prints as its build time, in UTC and
 # in the layout of the compiler's __DATE__ and __TIME__ ("Dec  4 2026",
 # "21:07:09"), chosen so that two builds of one commit print the same line:
-#   1. SOURCE_DATE_EPOCH, when the environment sets it;
+#   1. SOURCE_DATE_EPOCH, when the environment sets it (0 .. 253402300799,
+#      the last second of 9999; any other value stops the configure step);
 #   2. otherwise the date of the last commit, in a git checkout;
 #   3. otherwise (a source tree outside git) the clock at configure time.
 # Sets SBLIMAGE_BUILD_EPOCH (seconds), SBLIMAGE_BUILD_DATE and
@@ -16,7 +17,17 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"$ENV{SOURCE_DATE_EPOCH}\", not a count of seconds")
   endif()
-  set(SBLIMAGE_BUILD_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  # The version line's year has four digits: 0 (1970) up to the last second
+  # of 9999. Compared as text of at most 12 digits, never as a number that
+  # could overflow.
+  string(REGEX REPLACE "^0+([0-9])" "\\1" _sblimage_sde "$ENV{SOURCE_DATE_EPOCH}")
+  string(LENGTH "${_sblimage_sde}" _sblimage_sde_len)
+  if(_sblimage_sde_len GREATER 12 OR
+     (_sblimage_sde_len EQUAL 12 AND _sblimage_sde STRGREATER "253402300799"))
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is $ENV{SOURCE_DATE_EPOCH}, past the last second of the "
+                        "year 9999 (253402300799), the last the version line can show")
+  endif()
+  set(SBLIMAGE_BUILD_EPOCH "${_sblimage_sde}")
   set(SBLIMAGE_BUILD_EPOCH_FROM "SOURCE_DATE_EPOCH")
 endif()
 
@@ -80,3 +91,5 @@ unset(_sblimage_year)
 unset(_sblimage_git_out)
 unset(_sblimage_git_status)
 unset(_sblimage_path)
+unset(_sblimage_sde)
+unset(_sblimage_sde_len)

@@ -4,8 +4,12 @@
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
-# file operands, and the kinds for sblimage-inspect --type. Works with or
-# without the bash-completion package.
+# file operands, the kinds for sblimage-inspect --type and the bytes for its
+# --erased (nothing for --at, which takes a number). Works with or
+# without the bash-completion package. Every reply is one line of compgen's
+# output taken as it is (mapfile): no word splitting, no globbing, so a file
+# named '*' or '[x]2' is offered once, as itself; a name with a newline in it
+# is still offered as two.
 
 # _sblimage_spec PROGRAM: sets the option tables of PROGRAM.
 # _sbl_short: short options; _sbl_short_arg: those that take an argument;
@@ -16,7 +20,7 @@ _sblimage_spec() {
         sblimage-inspect)
             _sbl_short="-k -s -t -j -o -q -h -V"
             _sbl_short_arg="ksto"
-            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version"
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --against= --erased= --at="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
             ;;
         *)
@@ -99,15 +103,21 @@ _sblimage_arg_at() {
 }
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
-# start with CUR: the kinds for --type, file names otherwise.
+# start with CUR: the kinds for --type, the usual erased bytes for
+# --erased, nothing for --at, file names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
-            COMPREPLY=($(compgen -W "$_sbl_kinds" -- "$2"))
+            mapfile -t COMPREPLY < <(compgen -W "$_sbl_kinds" -- "$2")
+            ;;
+        --erased)
+            mapfile -t COMPREPLY < <(compgen -W "0xff 0x00 any" -- "$2")
+            ;;
+        --at)
+            COMPREPLY=()
             ;;
         *)
-            local IFS=$'\n'
-            COMPREPLY=($(compgen -f -- "$2"))
+            mapfile -t COMPREPLY < <(compgen -f -- "$2")
             compopt -o filenames 2>/dev/null
             ;;
     esac
@@ -151,16 +161,15 @@ _sblimage() {
             # -tno-key
             i=$(_sblimage_arg_at "$cur")
             if ((i > 0 && i < ${#cur} - 1)) && [[ ${cur:i:1} == t ]]; then
-                COMPREPLY=($(compgen -P "${cur:0:i+1}" -W "$_sbl_kinds" -- "${cur:i+1}"))
+                mapfile -t COMPREPLY < <(compgen -P "${cur:0:i+1}" -W "$_sbl_kinds" -- "${cur:i+1}")
             elif ((i > 0 && i < ${#cur} - 1)); then
-                local IFS=$'\n'
-                COMPREPLY=($(compgen -P "${cur:0:i+1}" -f -- "${cur:i+1}"))
+                mapfile -t COMPREPLY < <(compgen -P "${cur:0:i+1}" -f -- "${cur:i+1}")
             else
-                COMPREPLY=($(compgen -W "$_sbl_short $_sbl_long" -- "$cur"))
+                mapfile -t COMPREPLY < <(compgen -W "$_sbl_short $_sbl_long" -- "$cur")
             fi
             ;;
         -*)
-            COMPREPLY=($(compgen -W "$_sbl_short $_sbl_long" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$_sbl_short $_sbl_long" -- "$cur")
             if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
                 compopt -o nospace 2>/dev/null
             fi

@@ -174,6 +174,16 @@ SEEDS = {
         "build_development": inspect_build(3, struct.pack("<HH", 256, 40000), KEY, app(256), bytes([0x22]) * 800),
         "build_no_key": inspect_build(4, struct.pack("<HH", 512, 0), KEY, app(512), bytes([0x33]) * 1000),
     },
+    "against": {
+        # choice, erased byte, image length, at; the image, then the file.
+        "blocked_erased_tail": bytes([0, 0xFF]) + struct.pack("<HH", 520, 0) + blocked_image(app(300))
+        + blocked_image(app(300)) + b"\xff" * 300,
+        "factory_key_differs": bytes([2, 0xFF]) + struct.pack("<HH", 1024, 0) + bytes(range(256)) * 4
+        + bytes(range(256)) * 2 + b"\x07" + bytes(range(1, 256)) + bytes(range(256)),
+        "encrypted_at_short": bytes([1 | 0x20, 0]) + struct.pack("<HH", 1040, 16) + ENCRYPTED[:1040]
+        + b"\x00" * 16 + ENCRYPTED[:700],
+        "any_tail": bytes([4 | 0x10, 0]) + struct.pack("<HH", 300, 0) + app(300) + app(300) + b"junk",
+    },
     "text": {
         "ihex_linear_across_64k": b"\x00" + ihex(4, 0, b"\x08\x00") + ihex(0, 0xFFF8, app(16)) + ihex(0, 8, app(8))
         + ihex(5, 0, b"\x08\x00\x01\x00") + IHEX_END,
@@ -187,6 +197,35 @@ SEEDS = {
         "srec_bad_checksum": b"\x02" + srec(1, 2, 0, app(4))[:-3] + b"00\n" + S9,
         "write_ihex": text_layout(0x03 | 0x08, 0x0800FFF0, bytes([0x83, 0x47, 0x05, 0xC1]), app(700)),
         "write_srec_reversed": text_layout(0x01 | 0x04, 0xFFF0, bytes([0x3F, 0x44, 0x02]), app(500)),
+    },
+    # A byte of choices (kind, built or not, extra chunks), the key file,
+    # then the file, or an offset and a byte to change and the application.
+    "inspect_file": {
+        "file_encrypted": bytes([2]) + struct.pack("<H", len(KEY)) + KEY + ENCRYPTED,
+        "file_blocked_two_chunks": bytes([64]) + struct.pack("<H", 0) + blocked_image(app(300)),
+        "built_encrypted": bytes([16]) + struct.pack("<H", len(KEY)) + KEY + struct.pack("<HB", 0, 0) + app(600),
+        "built_encrypted_three_chunks": bytes([16 + 128]) + struct.pack("<H", len(KEY)) + KEY + struct.pack("<HB", 0, 0) + app(600),
+        "built_encrypted_changed": bytes([16]) + struct.pack("<H", len(KEY)) + KEY + struct.pack("<HB", 600, 1) + app(600),
+        "built_as_factory": bytes([3 + 16]) + struct.pack("<H", len(KEY)) + KEY + struct.pack("<HB", 0, 0) + app(600),
+    },
+    # Switches, optstring's letters, long options, then the words.
+    "getopt": {
+        "programs_table": bytes([2, 4, 0x16, 0x1b, 0x03, 0x04, 3, 7, 1, 9, 2, 8, 0])
+        + b"-g\0k.bin\0--no-replace\0--no\0--vers\0-v\0x",
+        "permuted": bytes([2, 3, 0x10, 0x01, 0x04, 2, 0, 1, 1, 2])
+        + b"name\0-a\0arg\0--al=1\0--\0-b",
+        "posixly_correct": bytes([3, 2, 0x20, 0x06, 1, 5, 130]) + b"x\0-b\0--color",
+        "colon_first": bytes([2 | 12, 2, 0x10, 0x06, 1, 6, 1]) + b"-a\0-W\0alpha\0-b",
+    },
+    # Switches, then one vocabulary word per byte.
+    "cmdline": {
+        "generate_no_replace": bytes([0, 0, 26, 1]),
+        "no_replace_first": bytes([0, 1, 0, 26]),
+        "no_replace_posixly": bytes([1, 0, 26, 28, 1]),
+        "abbreviation": bytes([0, 3, 0, 26]),
+        "encrypt_build": bytes([0, 6, 27, 28, 30]),
+        "checker": bytes([0, 34, 27, 35, 2, 28]),
+        "empty_argument": bytes([0, 5, 0, 26]),
     },
 }
 

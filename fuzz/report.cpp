@@ -180,11 +180,21 @@ void arbitrary_file(fuzz::Reader in) {
                           file.first(std::min(file.size(), inspectHeadBytes)), file.size());
         const size_t run = (1 + choice / 16) * blockBytes;
         const size_t whole = file.size() / blockBytes * blockBytes;
-        for (size_t off = 0; off < whole; off += run)
-            static_cast<void>(pass.feed(file.subspan(off, std::min(run, whole - off))));
+        app_hash app;
+        app.source = pass.app_plan();
+        application_sha256 appDigest;
+        for (size_t off = 0; off < whole; off += run) {
+            const std::span<const uint8_t> blocks = file.subspan(off, std::min(run, whole - off));
+            const std::span<const uint8_t> plain = pass.feed(blocks);
+            app_digest_feed(&appDigest, app.source, off,
+                            app.source == app_source::decrypted_blocks ? plain : blocks);
+        }
+        app_digest_feed(&appDigest, app.source, whole, file.subspan(whole));
+        if (app.source != app_source::none)
+            app.result = application_sha256_finish(&appDigest, &app.digest);
         file_hash hash;
         hash.result = sha256_of(file, &hash.digest);
-        const inspect_report fed = pass.finish(hash);
+        const inspect_report fed = pass.finish(hash, app);
         FUZZ_CHECK(static_cast<bool>(hash.result) && fed.sha256.size() == 64);
         FUZZ_CHECK(inspect_render_json(fed, name) == json);
         const std::string text = inspect_render_text(r, name);

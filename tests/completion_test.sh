@@ -50,7 +50,7 @@ sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
 sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --no-replace --version"
 sbl_short="-d -e -f -g -h -v"
-ins_long="--decrypt= --help --json --key= --quiet --sbl= --type= --version"
+ins_long="--against= --at= --decrypt= --erased= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"
 kinds="application blocked development disable-secure encrypted factory key no-key"
 
@@ -71,6 +71,7 @@ cases=(
     "sblimage --|$sbl_long|no|split"
     "sblimage -|$sbl_short $sbl_long|no|split"
     "sblimage --v|--version|no|split"
+    "sblimage --n|--no-replace|no|split"
     "sblimage --d|--dev-image-create=|yes|split"
     "sblimage --bogus=|||split"
     "sblimage app.bin -- -|-odd.bin|-|split"
@@ -91,6 +92,13 @@ cases=(
     "sblimage-inspect -t a|application|-|split"
     "sblimage-inspect -j -o |$files|-|split"
     "sblimage-inspect --ve|--version|no|split"
+    "sblimage-inspect --ag|--against=|yes|split"
+    "sblimage-inspect --against |$files|-|split"
+    "sblimage-inspect --against=a|app.bin|-|split"
+    "sblimage-inspect --erased=|0x00 0xff any|-|split"
+    "sblimage-inspect --erased a|any|-|split"
+    "sblimage-inspect --at=|||split"
+    "sblimage-inspect --a|--against= --at=|-|split"
 )
 
 for c in "${cases[@]}"; do
@@ -109,6 +117,34 @@ for c in "${cases[@]}"; do
         no) [[ $compopt_args != *nospace* ]] || { fail "[$line] asks for no space after '$got'"; ok=0; } ;;
     esac
     ((ok)) && passed=$((passed + 1))
+done
+
+# Names that are patterns: each offered once, as it is, in every branch
+# that offers file names.
+mkdir "$work/glob" && cd "$work/glob" || exit 1
+touch '*' x1 x2 '[x]2'
+glob_cases=(
+    "sblimage -e |* [x]2 x1 x2"
+    "sblimage -e x|x1 x2"
+    "sblimage -e [|[x]2"
+    "sblimage -ex|-ex1 -ex2"
+    "sblimage -e*|-e*"
+    "sblimage --encrypt=*|*"
+    "sblimage app.bin |* [x]2 x1 x2"
+)
+for c in "${glob_cases[@]}"; do
+    IFS='|' read -r line want <<<"$c"
+    complete_line "$line" split
+    got=""
+    [[ ${#COMPREPLY[@]} -gt 0 ]] && got=$(sorted "${COMPREPLY[@]}")
+    set -f  # the expected names as they are
+    want=$(sorted $want)
+    set +f
+    if [[ $got != "$want" ]]; then
+        fail "[$line] in a folder of patterns offered '$got', expected '$want'"
+    else
+        passed=$((passed + 1))
+    fi
 done
 
 echo "$passed passed, $failed failed"

@@ -287,7 +287,9 @@ TEST(InspectStream, OneCpuReadsALargeFileOnTheCallingThread) {
         img[(blocks - 1) * 260 + 1] ^= 1;
         testutil::write_file(path, img);
         inspect_report mem = inspect_bytes(img, key, inspect_kind::unknown);
-        mem.sha256.clear();
+        mem.sha256.clear();  // no digest without a report
+        mem.appSha256.clear();
+        mem.appSha256Why.clear();
         input_file in;
         ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
         inspect_request req;

@@ -148,7 +148,10 @@ TEST(InspectStream, ChunksDigestedOnWorkersGiveTheReportOfOneThread) {
             if (offset != SIZE_MAX) img[offset] ^= 0x10;
             testutil::write_file(path, img);
             inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
-            if (!m.hashFile) mem.sha256.clear();
+            if (!m.hashFile) {  // a quiet run shows neither digest
+                mem.sha256.clear();
+                mem.appSha256.clear();
+            }
             const std::string want = inspect_render_text(mem, "f") + inspect_render_json(mem, "f");
             for (const unsigned workers : {1u, 4u}) {
                 SCOPED_TRACE(std::to_string(workers) + " worker(s)");
@@ -382,7 +385,9 @@ TEST(InspectStream, RangesReadAtOnceGiveTheSingleReadingsReport) {
                 const std::string single = checked(path, k, 0, 0);
                 // The single reading is the file in memory's, less the digest.
                 inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
-                mem.sha256.clear();
+                mem.sha256.clear();  // no digest without a report
+                mem.appSha256.clear();
+                mem.appSha256Why.clear();
                 EXPECT_EQ(single, inspect_render_text(mem, "f") + inspect_render_json(mem, "f"));
                 for (const unsigned ranges : {2u, 3u, 4u, 40u}) {
                     for (const size_t room : {size_t{0}, size_t{1}, size_t{ranges}}) {

@@ -4,6 +4,7 @@
 // interrupted calls, short reads and writes, and calls that fail, injected
 // through the system-call seam.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #if defined(__linux__)
@@ -17,8 +18,10 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -371,9 +374,37 @@ TEST(OutputPolicy, ModesComeFromTrustedRegularFilesOnly) {
         EXPECT_EQ(m.perms, c.perms);
         EXPECT_EQ(m.group, c.group);
     }
-    EXPECT_TRUE(trusted_owner(0, 1000));
-    EXPECT_TRUE(trusted_owner(1000, 1000));
-    EXPECT_FALSE(trusted_owner(1001, 1000));
+}
+
+// The trust rule, and the namespace it is judged in: an owner equal to the
+// overflow user proves nothing where the run's own ids are not mapped.
+TEST(OutputPolicy, TheOverflowUserOfAnUnmappedNamespaceIsNobodysOwn) {
+    const std::string all = "         0          0 4294967295\n";
+    struct Case {
+        const char *name;
+        unsigned euid, egid;
+        std::optional<std::string> uidMap, gidMap, overflow;
+        bool unmapped;
+        uint64_t overflowUid;
+    };
+    const Case cases[] = {
+        {"the host, as nobody", 65534, 65534, all, all, "65534\n", false, 65534},
+        {"no namespaces on this system", 65534, 65534, std::nullopt, std::nullopt, std::nullopt, false, 65534},
+        {"unshare -U, nothing mapped", 65534, 65534, "", "", "65534\n", true, 65534},
+        {"the uid mapped, the gid not", 1000, 65534, "1000 1000 1\n", "", "65534\n", true, 65534},
+        {"mapped as a range", 1500, 1500, "0 100000 1000\n1000 1000 1000\n", "1000 1000 1000", "65534", false, 65534},
+        {"just past the range", 2000, 1500, "1000 1000 1000\n", "1000 1000 1000", "70000\n", true, 70000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const owner_rule r = make_owner_rule(c.euid, c.egid, c.uidMap, c.gidMap, c.overflow);
+        EXPECT_EQ(r.unmapped, c.unmapped);
+        EXPECT_EQ(r.overflowUid, c.overflowUid);
+        EXPECT_EQ(trusted_owner(c.euid, r), !(c.unmapped && c.euid == c.overflowUid));
+        EXPECT_EQ(trusted_owner(c.overflowUid, r), !c.unmapped && c.overflowUid == c.euid);
+        EXPECT_TRUE(trusted_owner(0, r));
+        EXPECT_FALSE(trusted_owner(c.euid + 1, r));
+    }
 }
 
 TEST(OutputPolicy, AnImageGetsNoReaderTheFileItEmbedsLacks) {
@@ -466,6 +497,16 @@ TEST_F(Platform, TheKeyLockIsARegularFileOfTheUsersOwn) {
         EXPECT_EQ(sysmock::calls(call::flock_try), 1);
     }
     EXPECT_FALSE(testutil::exists(lockName));
+
+    // One of the user's own that cannot be opened: no going on without.
+    testutil::write_file(lockName, {});
+    sysmock::fail(call::openat, EACCES, 1);  // the first openat is the folder's
+    {
+        output_lock lock;
+        const status s = output_lock_key(&lock, key.c_str(), 5);
+        EXPECT_EQ(s.reason, "the lock file " + lockName + ": Permission denied");
+    }
+    ASSERT_EQ(unlink(lockName.c_str()), 0);
 
     ASSERT_EQ(mkfifo(lockName.c_str(), 0600), 0);
     output_lock fifo;
@@ -609,6 +650,120 @@ TEST_F(Platform, ACreateOnlyPairNeverReplacesAndNeverStaysHalfPublished) {
     }
 }
 
+// Inside an unmapped user namespace every file shows the overflow user,
+// who is also the run's effective user: faked through the seam (the ids,
+// the maps, every owner shown as 65534), a FIFO is not written, no mode is
+// borrowed and a link is not trusted, while /dev/null still is. With the
+// host's maps the same owner is a real nobody's, and today's rule holds.
+TEST_F(Platform, AnUnmappedNamespaceProvesNoOwner) {
+    for (bool unmapped : {true, false}) {
+        SCOPED_TRACE(unmapped ? "unmapped" : "a real nobody on the host");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        const std::string map = unmapped ? "" : "0 0 4294967295\n";
+        auto fake = [&] {
+            sysmock::reset();
+            sysmock::fake_ids(65534, 65534);
+            sysmock::fake_text("/proc/self/uid_map", map);
+            sysmock::fake_text("/proc/self/gid_map", map);
+            sysmock::fake_text("/proc/sys/kernel/overflowuid", "65534\n");
+            sysmock::fake_owner(geteuid(), 65534);
+        };
+        fake();
+        ASSERT_EQ(mkfifo(file("fifo").c_str(), 0666), 0);
+        const int reader = open(file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        output_file out;
+        status s = output_open(&out, file("fifo").c_str(), output_kind::image_with_key, {});
+        EXPECT_EQ(bool(s), !unmapped);
+        if (unmapped) {
+            EXPECT_EQ(s.reason, "it belongs to another user");
+        }
+        output_discard(&out);
+        close(reader);
+
+        // A 0666 file to replace: its mode is borrowed only from an owner
+        // that proves something.
+        testutil::write_file(file("out.bin"), pattern(10, 1));
+        ASSERT_EQ(chmod(file("out.bin").c_str(), 0666), 0);
+        ASSERT_TRUE(write_image(file("out.bin"), pattern(100, 2)));
+        struct stat st {};
+        ASSERT_EQ(stat(file("out.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, unmapped ? (0666 & ~process_umask()) : 0666u);
+
+        // A link to an input (the SBL behind a link) is refused as another
+        // user's.
+        testutil::write_file(file("sbl.bin"), pattern(10, 3));
+        ASSERT_EQ(symlink(file("sbl.bin").c_str(), file("sbl_nfc.bin").c_str()), 0);
+        input_file in;
+        s = open_input(&in, file("sbl_nfc.bin").c_str(), true);
+        EXPECT_EQ(bool(s), !unmapped);
+        if (unmapped) {
+            EXPECT_EQ(s.reason, "a link of another user");
+        }
+
+        // The null device is judged by its number, whoever it shows.
+        output_file null;
+        EXPECT_TRUE(output_open(&null, "/dev/null", output_kind::image, {}));
+        output_discard(&null);
+    }
+}
+
+// The read lease: a writer's opening breaks it, it is seen without a wait
+// and released at once (the writer goes on), and what the system says when
+// there is none to be had. The break's signal is the one the programs
+// block in every thread from the start; here the test blocks it.
+TEST_F(Platform, AReadLeaseSeesAWriterAndLetsItGo) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "read leases are Linux's";
+#else
+    sigset_t lease, old;
+    sigemptyset(&lease);
+    sigaddset(&lease, SIGRTMIN + 1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &lease, &old), 0);
+    testutil::write_file(file("in.bin"), pattern(5000, 1));
+    input_file in;
+    ASSERT_TRUE(open_input(&in, file("in.bin").c_str()));
+    {
+        read_lease l;
+        ASSERT_EQ(lease_take(in, &l), lease_result::held);
+        EXPECT_FALSE(lease_broken(&l));
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            const int fd = open(file("in.bin").c_str(), O_WRONLY);  // waits for the lease
+            EXPECT_GE(fd, 0);
+            close(fd);
+        });
+        bool broken = false;
+        for (int i = 0; i < 500 && !broken; ++i) {
+            broken = lease_broken(&l);
+            if (!broken) usleep(2000);
+        }
+        writer.join();
+        EXPECT_TRUE(broken);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(l.fd, -1) << "released once broken";
+        EXPECT_FALSE(lease_broken(&l));
+    }
+    // Open for writing here too: no lease. Refused by the system: none to
+    // be had, the stamps alone tell.
+    {
+        const int w = open(file("in.bin").c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        read_lease l;
+        EXPECT_EQ(lease_take(in, &l), lease_result::writers);
+        close(w);
+    }
+    for (int err : {EACCES, EINVAL}) {
+        sysmock::fail(call::fcntl_setlease, err);
+        read_lease l;
+        EXPECT_EQ(lease_take(in, &l), lease_result::unavailable);
+        EXPECT_FALSE(lease_broken(&l));
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+#endif
+}
+
 TEST_F(Platform, LinksOnTheWayReportTheirFaults) {
     ASSERT_EQ(symlink("target", file("out.bin").c_str()), 0);
     sysmock::fail(call::readlinkat, EIO);
@@ -716,7 +871,8 @@ namespace {
 int terminating_signal_count() {
     const int named[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO};
-    return static_cast<int>(std::size(named)) + SIGRTMAX - SIGRTMIN + 1;
+    // Every real-time signal but SIGRTMIN+1, kept for the read leases.
+    return static_cast<int>(std::size(named)) + SIGRTMAX - SIGRTMIN;
 }
 
 // 0 when process_start, with `ignored` ignored at start, made one sigaction
@@ -735,11 +891,17 @@ int start_counting_calls(const std::vector<int> &ignored) {
     (void)process_start(1, argv);
     const int expected = 2 + terminating_signal_count() + static_cast<int>(ignored.size());
     if (sysmock::calls(call::sigaction) != expected) return 1;
-    if (sysmock::calls(call::pthread_sigmask) != 2) return 2;
+    // The hold and its end, and the read leases' signal blocked for good.
+    if (sysmock::calls(call::pthread_sigmask) != 3) return 2;
     if (sysmock::handlers_set_unblocked() != 0) return 3;
     ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&before, sig) != sigismember(&after, sig)) return 4;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGRTMIN + 1) {
+            if (sigismember(&after, sig) != 1) return 4;
+        } else if (sigismember(&before, sig) != sigismember(&after, sig)) {
+            return 4;
+        }
+    }
     for (int sig : ignored)
         if (handler_of(sig) != SIG_IGN) return 5;
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGRTMIN})
@@ -756,7 +918,7 @@ TEST(Process, StartTakesEachSignalWithOneCallWhileTheyAreHeld) {
         const char *name;
         std::vector<int> ignored;
     } cases[] = {{"none ignored at start", {}},
-                 {"QUIT and a real-time signal ignored at start", {SIGQUIT, SIGRTMIN + 1}},
+                 {"QUIT and a real-time signal ignored at start", {SIGQUIT, SIGRTMIN + 2}},
                  {"HUP, as under nohup", {SIGHUP}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -1124,9 +1125,65 @@ TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.ends_with("\nerror: changing.bin: changed while it was read\n"))
             << r.err;
-        EXPECT_EQ(bytes("changing.bin").size(), img.size() + 1);  // the probe did write it
+        // The probe's writer did write it, once the checker let it.
+        for (int i = 0; i < 200 && bytes("changing.bin").size() == img.size(); ++i) usleep(10000);
+        EXPECT_EQ(bytes("changing.bin").size(), img.size() + 1);
     }
     EXPECT_FALSE(testutil::exists(file("changing_out.bin")));
+#endif
+}
+
+// A FILE that another process holds open for writing, also one it has
+// mapped shared and then closed (writes through the mapping change no
+// stamp), is not read at all where a read lease can be had: status 2.
+TEST_F(Inspect, AFileOpenForWritingElsewhereIsNotRead) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "read leases are Linux's";
+#else
+    if (!testutil::emulator().empty()) GTEST_SKIP() << "leases of the emulated process";
+    struct Case {
+        const char *name;
+        bool mapped;
+    };
+    for (const Case c : {Case{"open for writing", false}, Case{"mapped shared, closed", true}}) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(file("held.bin"), bytes("blk.bin"));
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = open(file("held.bin").c_str(), O_RDWR);
+            if (fd < 0) _exit(2);
+            void *m = nullptr;
+            if (c.mapped) {
+                m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                if (m == MAP_FAILED) _exit(3);
+                static_cast<volatile char *>(m)[0] = static_cast<volatile char *>(m)[0];
+                close(fd);
+            }
+            char b = 0;
+            if (write(ready[1], "x", 1) != 1 || read(done[0], &b, 1) < 0) _exit(4);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(done[0]);
+        char b = 0;
+        ASSERT_EQ(read(ready[0], &b, 1), 1);
+        const RunResult r = inspect({"held.bin"}, RunOptions().in(dir->path()));
+        EXPECT_EQ(write(done[1], "x", 1), 1);
+        close(done[1]);
+        close(ready[0]);
+        int st = 0;
+        waitpid(writer, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: held.bin: open for writing by another process\n");
+    }
+    // Once the writer is gone the file is read as ever.
+    EXPECT_EQ(inspect({"-q", "held.bin"}, RunOptions().in(dir->path())).status, 0);
 #endif
 }
 
@@ -1348,6 +1405,21 @@ TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
         EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
         EXPECT_LE(big, 8 * 1024);
     }
+    // A read-back dump compared with its image, with the report's digests:
+    // the image followed by erased (here zero) bytes up to 1 MiB and 1 GiB.
+    const Bytes img = testutil::ref_blocked(testutil::make_app(3000));
+    testutil::write_file(dir.file("img.bin"), img);
+    for (const auto &[name, size] : {std::pair{"dump1m.bin", 1L << 20}, std::pair{"dump1g.bin", 1L << 30}}) {
+        testutil::write_file(dir.file(name), img);
+        ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);
+    }
+    const std::vector<std::string> against = {"--against=" + dir.file("img.bin"), "--erased=0x00"};
+    std::vector<std::string> small = against, huge = against;
+    small.push_back(dir.file("dump1m.bin"));
+    huge.push_back(dir.file("dump1g.bin"));
+    const long base = peak_kib(small), big = peak_kib(huge);
+    EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
+    EXPECT_LE(big, 8 * 1024);
 #endif
 }
 

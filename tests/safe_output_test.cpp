@@ -614,6 +614,76 @@ TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
     }
 }
 
+// Inside `unshare -U` the run's effective user is the overflow user, whom
+// every other user's file shows: another user's FIFO is not written (by
+// either program), and no mode is borrowed from another user's file, while
+// regular files (through a temporary) and /dev/null still work.
+TEST(SafeOutput, InsideAnUnmappedUserNamespaceNoOwnerIsTrusted) {
+    SKIP_UNLESS_ROOT();
+    if (!testutil::emulator().empty()) GTEST_SKIP() << "the namespace is made natively";
+    const std::string unshare = "/usr/bin/unshare";
+    if (testutil::run(unshare, {"unshare", "-U", "true"}).status != 0)
+        GTEST_SKIP() << "this kernel makes no user namespace";
+    auto inside = [&](const Workspace &w, bool inspect, std::vector<std::string> args,
+                      RunOptions opt = {}) {
+        args.insert(args.begin(), inspect ? SBLIMAGE_INSPECT_EXE : SBLIMAGE_EXE);
+        args.insert(args.begin(), {"unshare", "-U"});
+        return testutil::run(unshare, args, opt.in(w.dir.path()).within(10));
+    };
+    auto fifo = [](const Workspace &w) {
+        as_other_user([&] {
+            if (mkfifo(w.file("pub/f.bin").c_str(), 0666) != 0) throw std::runtime_error("fifo");
+        });
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const Workspace &)> plant;
+        bool inspect;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"another user's FIFO", fifo, false, {"-f", "key.bin", "app.bin", "pub/f.bin"}, 255,
+         "ERROR: Refusing output file pub/f.bin: it belongs to another user\n"},
+        {"the checker's -o to it", fifo, true, {"-q", "-k", "key.bin", "-o", "pub/f.bin", "enc.bin"}, 2,
+         "error: pub/f.bin: refused as output: it belongs to another user\n"},
+        {"a new regular file", nullptr, false, {"app.bin", "pub/new.bin"}, 0, ""},
+        {"/dev/null", nullptr, false, {"-f", "key.bin", "app.bin", "/dev/null"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        if (c.plant) c.plant(w);
+        const int reader = c.plant ? open(w.file("pub/f.bin").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const RunResult r = inside(w, c.inspect, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (reader >= 0) {
+            char b[1024];
+            EXPECT_LE(read(reader, b, sizeof b), 0) << "bytes reached another user's FIFO";
+            close(reader);
+        }
+        if (c.status == 0 && c.args.back() == "pub/new.bin") {
+            EXPECT_EQ(w.bytes("pub/new.bin"), w.bytes("blk.bin"));
+        }
+        EXPECT_TRUE(temporaries(w.file("pub")).empty());
+    }
+
+    // Another user's 0666 file replaced under umask 077: the new file is 0600.
+    Workspace w;
+    as_other_user([&] {
+        umask(0);
+        const int fd = open(w.file("pub/out.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) throw std::runtime_error("plant");
+        close(fd);
+    });
+    const RunResult r = inside(w, false, {"app.bin", "pub/out.bin"}, RunOptions().with_umask(077));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of(w.file("pub/out.bin")), 0600u);
+    EXPECT_EQ(w.bytes("pub/out.bin"), w.bytes("blk.bin"));
+}
+
 TEST(SafeOutput, OurOwnFifosAndProcessSubstitutionAreWritten) {
     Workspace w;
     // A pipe of the user's own shell, as >(...) gives it.
@@ -986,6 +1056,24 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
         EXPECT_TRUE(temporaries(dir).empty());
     }
     setrlimit(RLIMIT_CORE, &old);
+}
+
+// The real-time signal kept for the checker's read leases ends no run: it
+// stays blocked, and the run goes on to its end.
+TEST(SafeOutput, TheLeaseSignalEndsNoRun) {
+    Workspace w;
+    const std::string held = w.file("hold.held"), go = w.file("hold.go");
+    const Bytes key = w.bytes("key.bin");
+    const RunResult r = w.tool({"-g", "key.bin"}, hold_at(w, "before-rename").kill_when([&] {
+        if (!testutil::exists(held)) return false;
+        testutil::write_file(go, {});
+        return true;
+    }, SIGRTMIN + 1));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(w.bytes("key.bin"), key);
+    EXPECT_TRUE(is_pair(w, "key.bin"));
+    EXPECT_TRUE(temporaries(w.dir.path()).empty());
 }
 
 TEST(SafeOutput, ASignalRightAfterTheCreationRemovesTheTemporary) {

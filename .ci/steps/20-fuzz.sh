@@ -17,11 +17,12 @@ fuzzer_rt=$(clang++-14 -print-file-name=libclang_rt.fuzzer-x86_64.a)
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(ci_jobs 4)
-targets=(blocked header factory report text)
+targets=(blocked header factory report text getopt cmdline inspect_file against)
 # Longest input per target: the factory's must hold an SBL past 8192 bytes,
 # the inspector's a factory-style image past its header at 8384, the text
-# reader's some two hundred records.
-declare -A max_len=([blocked]=4096 [header]=4096 [factory]=10240 [report]=10240 [text]=8192)
+# reader's some two hundred records; a command line is a few words.
+declare -A max_len=([blocked]=4096 [header]=4096 [factory]=10240 [report]=10240 [text]=8192
+                    [getopt]=512 [cmdline]=64 [inspect_file]=10240 [against]=20000)
 
 section "Fuzz corpus replay (g++, AddressSanitizer and UndefinedBehaviorSanitizer)"
 cmake -S . -B build-replay -DSBLIMAGE_FUZZ=ON -DSBLIMAGE_TESTS=OFF -DSBLIMAGE_SANITIZE=ON \

@@ -47,6 +47,13 @@ struct inspect_report {
     // computed.
     std::string sha256;
 
+    // Applications and images of one: application_sha256 (app_digest.h),
+    // the digest of the application whatever image holds it, lowercase hex.
+    // Empty when it is not known; appSha256Why then says why (empty too for
+    // kinds that hold no application: key files, disable-secure files).
+    std::string appSha256;
+    std::string appSha256Why;
+
     // Key files, factory and development images with key material, and
     // encrypted images and disable-secure files under a key: the first 16
     // hex digits of the SHA-256 of the 64 key-material bytes (of the file,
@@ -76,6 +83,12 @@ struct inspect_report {
     uint32_t modeWord = 0;
     std::string mode;         // "factory", "development" or "none"
     std::string keyMaterial;  // "matches", "differs", "present", "absent", "none"
+
+    // Factory-style images whose crc_len stops short of the application's
+    // end: application bytes [uncoveredFrom, uncoveredTo] (offsets in the
+    // application, which starts at 8192) that no CRC covers.
+    bool hasUncovered = false;
+    uint64_t uncoveredFrom = 0, uncoveredTo = 0;
 
     // Applications: what their build will write.
     bool hasBuilt = false;
@@ -121,6 +134,11 @@ struct inspect_sink {
 // every 65 KiB).
 using inspect_chunk_digests = std::vector<sha256_digest>;
 
+// A comparison of the file inspect_file reads with an image (against.h):
+// each run of the file's bytes, in file order, is compared with the image's
+// bytes at the same place, read from the image as it goes.
+struct inspect_against;
+
 // What inspect_file reads a file for. keyFile, forced and sbl as for
 // inspect_bytes; they must stay until it returns.
 struct inspect_request {
@@ -135,6 +153,14 @@ struct inspect_request {
     inspect_sink *sink = nullptr;
     // When given, set to the digests of the chunks read, for inspect_replay.
     inspect_chunk_digests *chunks = nullptr;
+    // When given, a read lease held on the file: looked at before each
+    // chunk, and a lease broken (another process opened the file for
+    // writing) ends the reading as a changed file, the lease released at
+    // once.
+    read_lease *lease = nullptr;
+    // When given, the file is also compared with an image as it is read;
+    // a failed read of the image ends the reading with its status.
+    inspect_against *against = nullptr;
     // How many threads decrypt and digest the chunks: 0 as many as
     // inspectMaxWorkers, 1 in line on the reading thread; never more than
     // inspectMaxWorkers, nor than the CPUs the run may use

@@ -91,6 +91,29 @@ struct file_stamp {
 };
 status input_stamp(const input_file &in, file_stamp *out);
 
+// A read lease on an open input, where the system has them (Linux, for a
+// file of the user's own or with CAP_LEASE): the system says when another
+// process opens the file for writing, and holds that opening back until the
+// lease is released. Released when it goes.
+struct read_lease {
+    native_file fd = -1;  // the input's, while the lease is held
+    read_lease() = default;
+    read_lease(const read_lease &) = delete;
+    read_lease &operator=(const read_lease &) = delete;
+    ~read_lease();
+};
+enum class lease_result {
+    held,         // no other process has the file open for writing
+    writers,      // another process has it open for writing (also through a shared mapping)
+    unavailable,  // no lease to be had here: the stamps alone tell
+};
+lease_result lease_take(const input_file &in, read_lease *lease);
+// Whether another process has opened the file for writing since the lease
+// was taken; if so the lease is released at once, so that the writer goes
+// on. Looks without waiting; false for a lease not held.
+bool lease_broken(read_lease *lease);
+void lease_release(read_lease *lease);
+
 // Reads exactly buf.size() bytes at offset. A file that ends first is
 // fault::io with the reason "file ended after N of M bytes".
 status read_exact(const input_file &in, uint64_t offset, std::span<uint8_t> buf);

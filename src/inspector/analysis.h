@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app_digest.h"
 #include "image_layout.h"
 #include "img_header.h"
 #include "inspect.h"
@@ -214,6 +215,28 @@ struct file_hash {
     sha256_digest digest{};
 };
 
+// Where a file's application lies, for its application_sha256: the whole
+// file (an application not yet built), the bytes from 8192 on (a
+// factory-style image), the data bytes of its blocks as stored (a blocked
+// image) or decrypted (an encrypted one); none for the other kinds.
+enum class app_source { none, whole_file, after_sbl, blocks, decrypted_blocks };
+app_source app_source_of(inspect_kind kind);
+
+// Feeds the run of a file's bytes at offset to d as source takes them: the
+// blocks' data bytes of runs of whole blocks (as stored or decrypted), or
+// the bytes from 0 or 8192 on of any run. Runs come in file order; for the
+// block sources, only runs of whole blocks.
+void app_digest_feed(application_sha256 *d, app_source source, uint64_t offset,
+                     std::span<const uint8_t> bytes);
+
+// The application's digest as the caller computed it from the source the
+// pass asked for (app_plan()); none: not computed.
+struct app_hash {
+    app_source source = app_source::none;
+    status result;
+    sha256_digest digest{};
+};
+
 // One pass over a file. It is made from the file's head and length, so that
 // no block can be fed before the head is known: the head decides whether
 // the blocks are decrypted (not when it already rules out an encrypted
@@ -236,6 +259,11 @@ public:
     // Whether the runs are decrypted (a usable key, a kind that may be
     // encrypted).
     bool decrypts() const { return plan_.key != nullptr; }
+    // Where the application's digest is to be taken from, as the head says
+    // the kind will be: the forced kind's, or that of the kind the head's
+    // blocks show. When the whole file shows another kind at its end, the
+    // report's application_sha256 is not known.
+    app_source app_plan() const { return appPlan_; }
 
     // Digests blocks here; returns them decrypted when decrypts(), else an
     // empty span; valid until the next feed.
@@ -244,15 +272,20 @@ public:
     // far, made by digest_run under plan().
     void join(const run_digests &run);
 
-    // The report, once every whole block went in.
-    inspect_report finish(const file_hash &hash);
+    // The report, once every whole block went in; app is the digest of
+    // app_plan()'s bytes (inspect_bytes makes it itself).
+    inspect_report finish(const file_hash &hash, const app_hash &app = {});
 
 private:
+    // The kind the whole blocks of head alone show.
+    inspect_kind head_kind(std::span<const uint8_t> head) const;
+
     inspect_setup setup_;
     std::span<const uint8_t> head_;
     uint64_t length_ = 0;
     wiped<xxtea_key> key_;
     run_plan plan_;
+    app_source appPlan_ = app_source::none;
     bool decrypting_ = false;
     block_digest_acc plain_;
     decrypted_digest_acc decrypted_;

@@ -244,6 +244,17 @@ void check_sbl(inspect_report &r, std::span<const uint8_t> head, inspect_kind ki
 }
 
 // The application header at 8384 and its CRC.
+// A note, not a check: the format caps crc_len at 32768, so a longer
+// application's bytes past it are covered by no CRC at all.
+void note_uncovered(inspect_report &r, uint32_t crcLen, uint64_t appBytes) {
+    if (crcLen >= appBytes) return;
+    r.hasUncovered = true;
+    r.uncoveredFrom = crcLen;
+    r.uncoveredTo = appBytes - 1;
+    r.notes.push_back("application bytes " + std::to_string(r.uncoveredFrom) + ".." +
+                      std::to_string(r.uncoveredTo) + " are not covered by any CRC");
+}
+
 void check_factory_header(inspect_report &r, std::span<const uint8_t> head) {
     const std::span<const uint8_t> app =
         head.size() > sblRegionSize ? head.subspan(sblRegionSize) : std::span<const uint8_t>{};
@@ -256,6 +267,7 @@ void check_factory_header(inspect_report &r, std::span<const uint8_t> head) {
         return;
     }
     judge_crc(r, sblRegionSize + offsetCrc, h.crc_value, factory_crc_of(app, crcLen));
+    note_uncovered(r, h.crc_len, r.length - sblRegionSize);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "against.h"
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
@@ -73,9 +74,13 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     for (uint64_t off = 0; off < whole; off += bufSize) {
+        if (req.lease != nullptr && lease_broken(req.lease)) return changed();
         const std::span<uint8_t> chunk =
             f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length); !s) return s;
+        if (req.against != nullptr) {
+            if (status s = against_feed_file(req.against, off, chunk); !s) return s;
+        }
         if (off == 0) {
             if (status s = take_head(in, req, chunk, f, restRead); !s) return s;
         }
@@ -118,6 +123,9 @@ status read_and_check(const input_file &in, const inspect_request &req, unsigned
     if (!restRead) {
         if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
     }
+    if (req.against != nullptr) {
+        if (status s = against_feed_file(req.against, whole, f.rest.value); !s) return s;
+    }
     f.ring.feed_rest(f.rest.value);
     status hashed;
     *report = f.ring.finish(&hashed);
@@ -128,12 +136,17 @@ status read_and_check(const input_file &in, const inspect_request &req, unsigned
 // The reading read(inspect_report *) of in between its stamps: a file
 // whose stamp is not the same after is one that changed.
 template <typename Read>
-status between_stamps(const input_file &in, Read read, inspect_report *report) {
+status between_stamps(const input_file &in, const inspect_request &req, Read read,
+                      inspect_report *report) {
     file_stamp before, after;
     if (status s = input_stamp(in, &before); !s) return s;
     if (before.size != in.size) return changed();
     inspect_report r;
     status s = read(&r);
+    // A writer that came after the last chunk was looked at: it waits for
+    // the lease, so no byte changed, yet the reading is not of one state
+    // that stays.
+    if (s && req.lease != nullptr && lease_broken(req.lease)) s = changed();
     // Also when a read failed: a file that ends early is one that shrank.
     if (status t = input_stamp(in, &after); !t) return s ? t : s;
     if (after != before) return changed();
@@ -147,14 +160,16 @@ status inspect_file_in_ranges(const input_file &in, const inspect_request &req, 
                               thread_pool *pool, inspect_report *report) {
     const inspect_setup setup{req.keyFile, req.forced, req.sbl};
     return between_stamps(
-        in, [&](inspect_report *r) { return read_in_ranges(in, setup, ranges, pool, r); }, report);
+        in, req, [&](inspect_report *r) { return read_in_ranges(in, setup, req.lease, ranges, pool, r); },
+        report);
 }
 
 status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
     const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(in.size, 0));
     // A small file read for its checks alone uses no other thread: the
     // CPUs are not even counted.
-    const bool anyOrder = req.anyOrder && !req.hashFile && req.sink == nullptr && req.chunks == nullptr;
+    const bool anyOrder = req.anyOrder && !req.hashFile && req.sink == nullptr &&
+                          req.chunks == nullptr && req.against == nullptr;
     const bool alone = !req.hashFile && length < inspectInlineBelow;
     const unsigned cpus = alone ? 1 : cpu_usable_count();
     if (anyOrder) {
@@ -164,7 +179,7 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
         }
     }
     return between_stamps(
-        in, [&](inspect_report *r) { return read_and_check(in, req, cpus, r); }, report);
+        in, req, [&](inspect_report *r) { return read_and_check(in, req, cpus, r); }, report);
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,

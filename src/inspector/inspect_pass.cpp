@@ -228,6 +228,52 @@ inspect_pass::inspect_pass(const inspect_setup &setup, std::span<const uint8_t> 
         plan_.key = &key_;
         decrypted_.key = &key_;
     }
+    appPlan_ = app_source_of(detects ? head_kind(head) : setup_.forced);
+    if (appPlan_ == app_source::decrypted_blocks && !decrypting_) appPlan_ = app_source::none;
+}
+
+inspect_kind inspect_pass::head_kind(std::span<const uint8_t> head) const {
+    const std::span<const uint8_t> blocks = head.first(head.size() / blockBytes * blockBytes);
+    block_digest_acc plain;
+    plain.feed(blocks);
+    std::optional<decrypted_digest_acc> decrypted;
+    if (decrypting_) {
+        decrypted.emplace();
+        decrypted->key = &key_;
+        static_cast<void>(decrypted->feed(blocks));
+    }
+    return detect_kind({head, length_, &plain.finish(), decrypted ? &decrypted->finish() : nullptr, &key_})
+        .kind;
+}
+
+app_source app_source_of(inspect_kind kind) {
+    switch (kind) {
+        case inspect_kind::application: return app_source::whole_file;
+        case inspect_kind::blocked: return app_source::blocks;
+        case inspect_kind::encrypted: return app_source::decrypted_blocks;
+        case inspect_kind::factory:
+        case inspect_kind::development:
+        case inspect_kind::no_key: return app_source::after_sbl;
+        case inspect_kind::key_file:
+        case inspect_kind::disable_secure:
+        case inspect_kind::unknown: break;
+    }
+    return app_source::none;
+}
+
+void app_digest_feed(application_sha256 *d, app_source source, uint64_t offset,
+                     std::span<const uint8_t> bytes) {
+    switch (source) {
+        case app_source::none: return;
+        case app_source::whole_file: application_sha256_feed(d, bytes); return;
+        case app_source::after_sbl:
+            if (offset + bytes.size() <= sblRegionSize) return;
+            application_sha256_feed(
+                d, bytes.subspan(offset >= sblRegionSize ? 0 : static_cast<size_t>(sblRegionSize - offset)));
+            return;
+        case app_source::blocks:
+        case app_source::decrypted_blocks: application_sha256_feed_blocks(d, bytes); return;
+    }
 }
 
 std::span<const uint8_t> inspect_pass::feed(std::span<const uint8_t> blocks) {
@@ -241,7 +287,26 @@ void inspect_pass::join(const run_digests &run) {
     if (decrypting_) decrypted_.acc.join(run.plain);
 }
 
-inspect_report inspect_pass::finish(const file_hash &hash) {
+// The report's application_sha256, or why it is not known.
+void set_app_digest(inspect_report &r, const file_hash &hash, const app_hash &app, bool haveKey) {
+    const app_source want = app_source_of(r.kind);
+    if (want == app_source::none) {
+        if (r.kind == inspect_kind::unknown && hash.wanted)
+            r.appSha256Why = haveKey ? "the file is of no known kind"
+                                     : "the file is of no known kind; an encrypted image's "
+                                       "application is known only under its key file (-k)";
+        return;
+    }
+    if (!hash.wanted) return;  // nothing is shown
+    if (app.source != want)
+        r.appSha256Why = "its first bytes showed another kind than the whole file did";
+    else if (!app.result)
+        r.appSha256Why = "cannot compute: " + app.result.reason;
+    else
+        r.appSha256 = sha256_hex(app.digest);
+}
+
+inspect_report inspect_pass::finish(const file_hash &hash, const app_hash &app) {
     inspect_report r;
     r.length = length_;
     r.forced = setup_.forced != inspect_kind::unknown;
@@ -264,6 +329,7 @@ inspect_report inspect_pass::finish(const file_hash &hash) {
         if (d.note) r.notes.push_back(*d.note);
     }
     check_kind(r, pass_view{setup_, key_}, head_, plainDigest, decryptedDigest);
+    set_app_digest(r, hash, app, key_.value.ok);
     return r;
 }
 
@@ -276,11 +342,20 @@ inspect_report inspect_bytes(std::span<const uint8_t> file,
     inspect_pass pass({keyFile, forced, sbl}, head, file.size());
     constexpr size_t chunk = inspectChunkBlocks * blockBytes;
     const size_t whole = file.size() / blockBytes * blockBytes;
-    for (size_t off = 0; off < whole; off += chunk)
-        static_cast<void>(pass.feed(file.subspan(off, std::min(chunk, whole - off))));
+    app_hash app;
+    app.source = pass.app_plan();
+    application_sha256 appDigest;
+    for (size_t off = 0; off < whole; off += chunk) {
+        const std::span<const uint8_t> run = file.subspan(off, std::min(chunk, whole - off));
+        const std::span<const uint8_t> plain = pass.feed(run);
+        app_digest_feed(&appDigest, app.source, off,
+                        app.source == app_source::decrypted_blocks ? plain : run);
+    }
+    app_digest_feed(&appDigest, app.source, whole, file.subspan(whole));
+    if (app.source != app_source::none) app.result = application_sha256_finish(&appDigest, &app.digest);
     file_hash hash;  // a failure is also a failing check of the report
     hash.result = sha256_of(file, &hash.digest);
-    return pass.finish(hash);
+    return pass.finish(hash, app);
 }
 
 std::span<const uint8_t> inspect_decrypt(std::span<uint8_t> file,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <vector>
 
 #include "pipeline.h"
@@ -36,21 +37,29 @@ struct range {
     status result;
 };
 
-// What the ranges share: the file, the pass's plan, and the lowest range
-// that failed, after which no range need go on.
+// What the ranges share: the file and its lease, the pass's plan, and the
+// lowest range that failed, after which no range need go on.
 struct range_reading {
     const input_file &in;
+    read_lease *lease = nullptr;
     uint64_t length = 0, whole = 0;
     size_t chunkBytes = 0;
     run_plan plan;
     std::atomic<size_t> firstFailed;
+    std::mutex leaseLock;  // lease_broken releases the lease it finds broken
 
     // Whether range index is to read its next chunk: not once a range
-    // before it failed (its own result no longer counts). This is the one
-    // place each range looks at before each chunk, where a check of the
-    // whole reading (a read lease broken) is made for every range.
-    bool go_on(size_t index, const std::stop_token &stop) const {
-        return !stop.stop_requested() && firstFailed.load(std::memory_order_relaxed) > index;
+    // before it failed (its own result no longer counts), nor once the
+    // file's lease is broken (*result then says so). This is the one place
+    // each range looks at before each chunk.
+    bool go_on(size_t index, const std::stop_token &stop, status *result) {
+        if (stop.stop_requested() || firstFailed.load(std::memory_order_relaxed) <= index) return false;
+        if (lease == nullptr) return true;
+        const std::lock_guard<std::mutex> hold(leaseLock);
+        if (!lease_broken(lease)) return true;
+        *result = failure(fault::invalid, changedWhileRead);
+        failed(index);
+        return false;
     }
     void failed(size_t index) {
         size_t seen = firstFailed.load(std::memory_order_relaxed);
@@ -83,7 +92,7 @@ void read_range(range_reading &rr, std::vector<range> &ranges, size_t index,
                 const std::stop_token &stop) {
     range &r = ranges[index];
     for (uint64_t k = r.from; k < r.to; ++k) {
-        if (!rr.go_on(index, stop)) return;
+        if (!rr.go_on(index, stop, &r.result)) return;
         const uint64_t off = k * rr.chunkBytes;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(rr.chunkBytes, rr.whole - off));
         if (k != 0) {
@@ -106,8 +115,8 @@ unsigned plan_ranges(uint64_t length, unsigned cpus) {
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({inspectMaxWorkers, cpus, chunks})));
 }
 
-status read_in_ranges(const input_file &in, const inspect_setup &setup, unsigned count,
-                      thread_pool *pool, inspect_report *report) {
+status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
+                      unsigned count, thread_pool *pool, inspect_report *report) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t chunkBytes =
@@ -143,7 +152,7 @@ status read_in_ranges(const input_file &in, const inspect_setup &setup, unsigned
     if (pass.decrypts() && pass.plan().digestStored)
         for (range &r : ranges) r.plain.value.resize(chunkBytes);
 
-    range_reading rr{in, length, whole, chunkBytes, pass.plan(), {count}};
+    range_reading rr{in, lease, length, whole, chunkBytes, pass.plan(), {count}, {}};
     std::latch done(count);
     std::vector<size_t> inLine{0};  // the ranges this thread reads, in order
     for (size_t i = 1; i < count; ++i) {

@@ -3,6 +3,7 @@
 // The text and JSON forms of a report.
 #include <cstdio>
 
+#include "against.h"
 #include "analysis.h"
 #include "text_escape.h"
 
@@ -167,6 +168,10 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     out += r.forced ? ", as forced)\n" : ")\n";
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
+    if (!r.appSha256.empty())
+        out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
+    else if (!r.appSha256Why.empty())
+        out += "app-sha unknown: " + r.appSha256Why + "\n";
     if (!r.keyFingerprint.empty())
         out += "key-fp  " + r.keyFingerprint + " (key fingerprint: SHA-256 of " +
                r.keyFingerprintOf + ", first 16 hex digits)\n";
@@ -185,7 +190,51 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     return out;
 }
 
-std::string inspect_render_json(const inspect_report &r, std::string_view fileName) {
+namespace {
+
+void json_against(json_object &o, const against_result &a, std::string_view imageName,
+                  const std::vector<std::string> &sameApp) {
+    json_object j(o.key("against"));
+    j.str("image", imageName);
+    j.boolean("holds", a.holds);
+    j.str("relation", against_relation_name(a.relation));
+    j.num("erased_bytes", a.erasedBytes);
+    if (a.erased.any) {
+        j.str("erased", "any");
+    } else {
+        char b[8];
+        std::snprintf(b, sizeof b, "0x%02x", a.erased.byte);
+        j.str("erased", b);
+    }
+    j.num("at", a.at);
+    j.num_or_null("ends_at", a.endsAt.has_value(), static_cast<int64_t>(a.endsAt.value_or(0)));
+    if (a.first) {
+        json_object f(j.key("first_difference"));
+        f.num("offset", a.first->offset);
+        f.str("place", a.first->place);
+        f.close();
+    } else {
+        j.null("first_difference");
+    }
+    j.num("bytes_differing", a.bytesDiffering);
+    j.boolean("key_material_differs", a.keyMaterialDiffers);
+    if (sameApp.empty()) {
+        j.null("same_application_differs");
+    } else {
+        std::string &out = j.key("same_application_differs");
+        out += '[';
+        for (size_t i = 0; i < sameApp.size(); ++i) {
+            if (i > 0) out += ',';
+            json_string(out, sameApp[i]);
+        }
+        out += ']';
+    }
+    j.close();
+}
+
+std::string render_json(const inspect_report &r, std::string_view fileName,
+                        const against_result *a, std::string_view imageName,
+                        const std::vector<std::string> &sameApp) {
     std::string out;
     json_object o(out);
     o.num("schema", inspectJsonSchema);
@@ -197,6 +246,14 @@ std::string inspect_render_json(const inspect_report &r, std::string_view fileNa
         o.null("sha256");
     else
         o.str("sha256", r.sha256);
+    if (r.appSha256.empty())
+        o.null("application_sha256");
+    else
+        o.str("application_sha256", r.appSha256);
+    if (r.appSha256Why.empty())
+        o.null("application_sha256_why");
+    else
+        o.str("application_sha256_why", r.appSha256Why);
     if (r.keyFingerprint.empty()) {
         o.null("key_fingerprint");
         o.null("key_fingerprint_of");
@@ -216,10 +273,52 @@ std::string inspect_render_json(const inspect_report &r, std::string_view fileNa
     else
         o.null("crc_computed");
     json_mode(o, r);
+    if (r.hasUncovered)
+        o.key("uncovered") += "[" + std::to_string(r.uncoveredFrom) + "," + std::to_string(r.uncoveredTo) + "]";
+    else
+        o.null("uncovered");
     o.num_or_null("built_crc_len", r.hasBuilt, r.builtCrcLen);
     o.num_or_null("built_blocks", r.hasBuilt, static_cast<int64_t>(r.builtBlocks));
     json_lists(o, r);
+    if (a != nullptr) json_against(o, *a, imageName, sameApp);
     o.close();
     out += '\n';
+    return out;
+}
+
+}  // namespace
+
+std::string inspect_render_json(const inspect_report &r, std::string_view fileName) {
+    return render_json(r, fileName, nullptr, {}, {});
+}
+
+std::string inspect_render_json_against(const inspect_report &report, std::string_view fileName,
+                                        const against_result &r, std::string_view imageName,
+                                        const std::vector<std::string> &sameApp) {
+    return render_json(report, fileName, &r, imageName, sameApp);
+}
+
+std::string inspect_render_text_against(const inspect_report &r, std::string_view fileName,
+                                        const against_result &a, std::string_view imageName,
+                                        const std::vector<std::string> &sameApp) {
+    std::string out = "file    " + escaped_text(fileName);
+    out += "\nkind    ";
+    out += inspect_kind_name(r.kind);
+    out += " (";
+    out += kind_text(r.kind);
+    out += r.forced ? ", as forced)\n" : ")\n";
+    out += "length  " + std::to_string(r.length) + " bytes\n";
+    if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
+    if (!r.appSha256.empty())
+        out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
+    out += against_render_text(a, fileName, imageName);
+    if (!sameApp.empty()) {
+        out += "note    the same application as " + escaped_text(imageName) +
+               " (equal application_sha256); what differs: ";
+        for (size_t i = 0; i < sameApp.size(); ++i) out += (i > 0 ? ", " : "") + sameApp[i];
+        out += "\n";
+    }
+    out += a.holds ? "result  ok, holds " + escaped_text(imageName) + "\n"
+                   : "result  FAIL, does not hold " + escaped_text(imageName) + "\n";
     return out;
 }

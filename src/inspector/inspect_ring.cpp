@@ -18,9 +18,7 @@ void pass_on(inspect_sink *sink, std::span<const uint8_t> blocks) {
 
 }  // namespace
 
-chunk_ring::chunk_ring(const ring_options &opt)
-    : opt_(opt),
-      pool_(inspectMaxWorkers + 1) {
+chunk_ring::chunk_ring(const ring_options &opt) : opt_(opt), pool_(inspectMaxWorkers + 2) {
     if (opt_.hashFile) sha_.emplace(opt_.threads.shaThread ? &pool_ : nullptr);
     // The first chunk's buffer, which gives the head; the others once it
     // tells what the run uses.
@@ -45,23 +43,30 @@ chunk_slot &chunk_ring::slot_of(uint64_t chunk) {
 void chunk_ring::know_head(const inspect_setup &setup, std::span<const uint8_t> head,
                            uint64_t length) {
     pass_.emplace(setup, head, length);
+    if (opt_.hashFile) app_.emplace(opt_.threads.shaThread ? &pool_ : nullptr, pass_->app_plan());
+    const bool appDecrypted = app_ && app_->source() == app_source::decrypted_blocks;
     if (pass_->decrypts()) {
         // The workers decrypt: the CRC of a chunk alone takes less time
         // than handing it over. Each holds one chunk at most.
         workers_.start(&pool_, opt_.threads.workers, opt_.threads.spin);
         inFlight_ = std::max(1u, workers_.started());
-        // Neither the SHA-256, nor the checks of the blocks as stored,
-        // nor the output (which takes them decrypted) needs a chunk as
-        // read once it is decrypted: then it is decrypted where it lies.
-        inPlace_ = !pass_->plan().digestStored && !sha_ && opt_.sink == nullptr;
-        if (!inPlace_) {
-            plains_ = std::make_unique<wiped<file_bytes>[]>(inFlight_);
-            for (unsigned i = 0; i < inFlight_; ++i) plains_[i].value.resize(opt_.chunkBytes);
-        }
     }
     // A chunk's buffer is taken again only once it has been joined, and
-    // once the SHA-256, when on its thread, has been fed depth more.
-    add_slots(inFlight_ + (sha_ && sha_->threaded() ? sha256_behind::depth : 0));
+    // once the digests on their threads have been fed depth more.
+    const bool behind = (sha_ && sha_->threaded()) || (app_ && app_->threaded());
+    add_slots(inFlight_ + (behind ? digest_behind::depth : 0));
+    if (!pass_->decrypts()) return;
+    // Neither a digest, nor the checks of the blocks as stored, nor the
+    // output (which takes them decrypted) needs a chunk as read once it is
+    // decrypted: then it is decrypted where it lies.
+    inPlace_ = !pass_->plan().digestStored && !sha_ && !app_ && opt_.sink == nullptr;
+    if (inPlace_) return;
+    // The chunks in flight are consecutive: each has a decryption buffer
+    // of its own; the application's digest may still read a chunk's after
+    // it is joined, so then each slot has its own.
+    plainCount_ = appDecrypted ? ring_.size() : inFlight_;
+    plains_ = std::make_unique<wiped<file_bytes>[]>(plainCount_);
+    for (size_t i = 0; i < plainCount_; ++i) plains_[i].value.resize(opt_.chunkBytes);
 }
 
 std::span<uint8_t> chunk_ring::next_chunk(size_t bytes) {
@@ -76,11 +81,9 @@ void chunk_ring::submit_chunk() {
     slot.firstBlock = nextBlock_;
     nextBlock_ += slot.size / blockBytes;
     slot.plan = pass_->plan();
-    // The chunks in flight are consecutive, fewer than inFlight_: each has
-    // a decryption buffer of its own.
     slot.inPlace = inPlace_ && slot.plan.key != nullptr;
     if (slot.plan.key != nullptr && !inPlace_)
-        slot.plain = std::span<uint8_t>(plains_[static_cast<size_t>(submitted_ % inFlight_)].value);
+        slot.plain = std::span<uint8_t>(plains_[static_cast<size_t>(submitted_ % plainCount_)].value);
     workers_.submit(&slot);
     ++submitted_;
 }
@@ -91,6 +94,11 @@ void chunk_ring::retire_chunk() {
     pass_->join(slot.digests);
     if (slot.plan.key != nullptr && !slot.inPlace) pass_on(opt_.sink, slot.plain.first(slot.size));
     if (sha_) sha_->feed(std::span<const uint8_t>(slot.stored.value).first(slot.size));
+    if (app_) {
+        const bool plain = app_->source() == app_source::decrypted_blocks;
+        app_->feed((plain ? slot.plain : std::span<uint8_t>(slot.stored.value)).first(slot.size),
+                   slot.firstBlock * blockBytes);
+    }
     ++retired_;
 }
 
@@ -101,6 +109,8 @@ void chunk_ring::drain() {
 void chunk_ring::feed_rest(std::span<const uint8_t> rest) {
     drain();
     if (sha_) sha_->feed(rest);
+    // The rest follows the last chunk.
+    if (app_) app_->feed(rest, nextBlock_ * blockBytes);
 }
 
 inspect_report chunk_ring::finish(status *hashed) {
@@ -109,5 +119,5 @@ inspect_report chunk_ring::finish(status *hashed) {
     hash.wanted = opt_.hashFile;
     if (sha_) hash.result = sha_->finish(&hash.digest);
     *hashed = hash.result;
-    return pass_->finish(hash);
+    return pass_->finish(hash, app_ ? app_->finish() : app_hash{});
 }

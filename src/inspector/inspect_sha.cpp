@@ -1,17 +1,18 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 //
-// The SHA-256 of a file's runs of bytes on a thread of the pool: a queue of
-// up to sha256_behind::depth runs under one mutex, hashed in the order fed.
+// The digests of a file's runs of bytes on a thread of the pool (its
+// SHA-256, the application's digest): a queue of up to digest_behind::depth
+// runs under one mutex, digested in the order fed.
 #include "pipeline.h"
 
-void sha256_behind::work(std::stop_token stop) {
+void digest_behind::work(std::stop_token stop) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         if (!changed_.wait(hold, stop, [this] { return count_ > 0; })) return;  // stopped
-        const std::span<const uint8_t> run = runs_[first_];
+        const run r = runs_[first_];
         hold.unlock();
-        sha256_update(&ctx_, run);
+        take_(context_, r.bytes, r.offset);
         hold.lock();
         first_ = (first_ + 1) % depth;
         --count_;
@@ -19,7 +20,7 @@ void sha256_behind::work(std::stop_token stop) {
     }
 }
 
-bool sha256_behind::start() {
+bool digest_behind::start() {
     if (started_) return true;
     if (pool_ == nullptr) return false;
     thread_ = pool_->start([this](std::stop_token stop) { work(std::move(stop)); });
@@ -28,26 +29,26 @@ bool sha256_behind::start() {
     return started_;
 }
 
-sha256_behind::~sha256_behind() {
+digest_behind::~digest_behind() {
     if (thread_) pool_->stop(*thread_);
 }
 
-void sha256_behind::wait() {
+void digest_behind::wait() {
     if (!started_) return;
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return count_ == 0; });
 }
 
-void sha256_behind::feed(std::span<const uint8_t> bytes) {
+void digest_behind::feed(std::span<const uint8_t> bytes, uint64_t offset) {
     if (bytes.size() < minRun || !start()) {
         wait();  // the runs before this one first
-        sha256_update(&ctx_, bytes);
+        take_(context_, bytes, offset);
         return;
     }
     {
         std::unique_lock<std::mutex> hold(lock_);
         changed_.wait(hold, [this] { return count_ < depth; });
-        runs_[(first_ + count_) % depth] = bytes;
+        runs_[(first_ + count_) % depth] = {bytes, offset};
         ++count_;
     }
     changed_.notify_all();
@@ -56,4 +57,13 @@ void sha256_behind::feed(std::span<const uint8_t> bytes) {
 status sha256_behind::finish(sha256_digest *out) {
     wait();
     return sha256_finish(&ctx_, out);
+}
+
+app_hash app_sha256_behind::finish() {
+    app_hash h;
+    h.source = source_;
+    if (source_ == app_source::none) return h;
+    behind_.wait();
+    h.result = application_sha256_finish(&digest_, &h.digest);
+    return h;
 }

@@ -34,47 +34,102 @@ struct thread_plan {
 // thread at all. Waiters spin only when there are more CPUs than threads.
 thread_plan plan_threads(unsigned asked, uint64_t chunks, unsigned cpus);
 
-// A SHA-256 whose runs of bytes are hashed on a thread of the pool, so that
-// hashing overlaps with the reading and the checks. Up to depth runs wait
-// their turn: feed waits while that many are not yet hashed, then queues
-// the new one. A run must stay unchanged, and alive, until depth more runs
-// have been fed, or wait or finish has returned. Short runs, and every run
-// when no thread is to be (or can be) started, are hashed in the call
-// itself, after those before them. Its thread stops when it goes, or when
-// the pool goes before it.
-class sha256_behind {
+// Runs of a file's bytes digested on a thread of the pool, so that the
+// digest overlaps with the reading and the checks: each run, with the file
+// offset it was fed with, goes to take(context, bytes, offset) in the order
+// fed. Up to depth runs wait their turn: feed waits while that many are not
+// yet digested, then queues the new one. A run must stay unchanged, and
+// alive, until depth more runs have been fed, or wait has returned. Short
+// runs, and every run when no thread is to be (or can be) started, are
+// digested in the call itself, after those before them. Its thread stops
+// when it goes, or when the pool goes before it.
+class digest_behind {
 public:
     static constexpr size_t depth = 3;
     static constexpr size_t minRun = 16 * 1024;  // runs at least this long go to the thread
+    using take_fn = void (*)(void *context, std::span<const uint8_t> bytes, uint64_t offset);
 
-    // pool null: every run is hashed in line.
-    explicit sha256_behind(thread_pool *pool) : pool_(pool) {}
-    sha256_behind(const sha256_behind &) = delete;
-    sha256_behind &operator=(const sha256_behind &) = delete;
-    ~sha256_behind();
+    // pool null: every run is digested in line.
+    digest_behind(thread_pool *pool, take_fn take, void *context)
+        : pool_(pool), take_(take), context_(context) {}
+    digest_behind(const digest_behind &) = delete;
+    digest_behind &operator=(const digest_behind &) = delete;
+    ~digest_behind();
 
-    void feed(std::span<const uint8_t> bytes);
-    // Waits until every run fed is hashed.
+    void feed(std::span<const uint8_t> bytes, uint64_t offset = 0);
+    // Waits until every run fed is digested.
     void wait();
-    // sha256_finish of every byte fed, once they are all hashed.
-    status finish(sha256_digest *out);
     // Whether runs may go to a thread (one is started on the first long
     // run, unless it cannot be): a run must then stay as said above.
     bool threaded() const { return pool_ != nullptr; }
 
 private:
+    struct run {
+        std::span<const uint8_t> bytes;
+        uint64_t offset = 0;
+    };
     bool start();
     void work(std::stop_token stop);
 
     thread_pool *pool_;
+    take_fn take_;
+    void *context_;
     std::optional<size_t> thread_;  // its index in the pool, once started
     bool started_ = false;
-    sha256_ctx ctx_;
     std::mutex lock_;
     std::condition_variable_any changed_;
-    // runs_[first_] onwards, count_ of them: queued or being hashed.
-    std::span<const uint8_t> runs_[depth];
+    // runs_[first_] onwards, count_ of them: queued or being digested.
+    run runs_[depth];
     size_t first_ = 0, count_ = 0;
+};
+
+// The file's SHA-256 on a digest_behind.
+class sha256_behind {
+public:
+    static constexpr size_t depth = digest_behind::depth;
+    static constexpr size_t minRun = digest_behind::minRun;
+
+    explicit sha256_behind(thread_pool *pool) : behind_(pool, &take, this) {}
+
+    void feed(std::span<const uint8_t> bytes) { behind_.feed(bytes); }
+    void wait() { behind_.wait(); }
+    bool threaded() const { return behind_.threaded(); }
+    // sha256_finish of every byte fed, once they are all hashed.
+    status finish(sha256_digest *out);
+
+private:
+    static void take(void *self, std::span<const uint8_t> bytes, uint64_t) {
+        sha256_update(&static_cast<sha256_behind *>(self)->ctx_, bytes);
+    }
+    sha256_ctx ctx_;
+    digest_behind behind_;  // declared last: its thread stops before ctx_ goes
+};
+
+// The application's digest (application_sha256) of a file on a
+// digest_behind: each run is the file's bytes at its offset as the pass's
+// app_plan() says to take them (stored or decrypted chunks, and the bytes
+// after the last whole block).
+class app_sha256_behind {
+public:
+    app_sha256_behind(thread_pool *pool, app_source source)
+        : source_(source), behind_(pool, &take, this) {}
+
+    app_source source() const { return source_; }
+    bool threaded() const { return source_ != app_source::none && behind_.threaded(); }
+    void feed(std::span<const uint8_t> bytes, uint64_t offset) {
+        if (source_ != app_source::none) behind_.feed(bytes, offset);
+    }
+    // The digest of every run fed, once they are all digested.
+    app_hash finish();
+
+private:
+    static void take(void *self, std::span<const uint8_t> bytes, uint64_t offset) {
+        auto *me = static_cast<app_sha256_behind *>(self);
+        app_digest_feed(&me->digest_, me->source_, offset, bytes);
+    }
+    app_source source_;
+    application_sha256 digest_;
+    digest_behind behind_;  // declared last: its thread stops before digest_ goes
 };
 
 // One chunk of a file in the ring: as read, decrypted, and the digests of
@@ -132,7 +187,7 @@ private:
 struct ring_options {
     size_t chunkBytes = 0;
     thread_plan threads;
-    bool hashFile = true;
+    bool hashFile = true;  // also the application's digest
     inspect_sink *sink = nullptr;
 };
 
@@ -144,9 +199,9 @@ struct ring_options {
 // hold key material, and the threads that read them, which stop before any
 // buffer goes. It holds as many buffers as the run uses: one chunk's until
 // the head is known; then one more for each chunk a worker may hold beyond
-// the first, and sha256_behind::depth more when the file's SHA-256 is on a
-// thread; the decryption buffers, one for each chunk in flight, only when
-// the pass decrypts.
+// the first, and digest_behind::depth more when a digest is on a thread;
+// the decryption buffers only when the pass decrypts (and none when the
+// chunks can be decrypted where they lie).
 class chunk_ring {
 public:
     explicit chunk_ring(const ring_options &opt);
@@ -183,12 +238,17 @@ private:
     std::vector<std::unique_ptr<chunk_slot>> ring_;
     unsigned inFlight_ = 1;  // chunks handed over and not yet joined, at most
     bool inPlace_ = false;   // chunks decrypted where they lie
-    std::unique_ptr<wiped<file_bytes>[]> plains_;  // inFlight_ of them, when decrypting
+    // The decryption buffers, plainCount_ of them: one for each chunk in
+    // flight, or for each slot when the application's digest takes the
+    // decrypted chunks on its thread.
+    std::unique_ptr<wiped<file_bytes>[]> plains_;
+    size_t plainCount_ = 0;
     uint64_t submitted_ = 0, retired_ = 0;  // chunks
     uint64_t nextBlock_ = 0;                // the first block of the next chunk
     std::optional<inspect_pass> pass_;
     chunk_workers workers_;
-    std::optional<sha256_behind> sha_;  // when the file is hashed
+    std::optional<sha256_behind> sha_;      // when the file is hashed
+    std::optional<app_sha256_behind> app_;  // made with the pass, when hashing
 };
 
 // Below this many bytes a file's chunks are decrypted and digested on the
@@ -211,10 +271,11 @@ unsigned plan_ranges(uint64_t length, unsigned cpus);
 // first chunk and made the pass from its head. Each range digests its own
 // blocks (decrypted where the pass decrypts); their digests are joined in
 // file order once every range is done. Each byte is read once; the first
-// failing read in file order is the status, as in the single reading. The
+// failing read in file order is the status, as in the single reading; a
+// lease found broken before any range's chunk is a changed file. The
 // report has no SHA-256: the caller asks for none. Stamps are the caller's.
-status read_in_ranges(const input_file &in, const inspect_setup &setup, unsigned ranges,
-                      thread_pool *pool, inspect_report *report);
+status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
+                      unsigned ranges, thread_pool *pool, inspect_report *report);
 
 // inspect_file of a file read by read_in_ranges in ranges ranges on pool,
 // between the file's stamps.

@@ -4,6 +4,9 @@
 // inputs and outputs, exact reads on top of read_upto, and the refusal of
 // outputs that are inputs or the run's own streams.
 #include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <vector>
 #include <string>
 
 #include "fileio_common.h"
@@ -13,7 +16,58 @@ std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
 }
 
-bool trusted_owner(uint64_t owner, uint64_t euid) { return owner == euid || owner == 0; }
+void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
+    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
+        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
+        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
+    }
+}
+
+bool trusted_owner(uint64_t owner, const owner_rule &rule) {
+    if (rule.unmapped && owner == rule.overflowUid) return false;
+    return owner == rule.euid || owner == 0;
+}
+
+namespace {
+
+// The decimal numbers of text, in order (iostreams would bring the C
+// library's locale machinery into a static link).
+std::vector<uint64_t> numbers_of(std::string_view text) {
+    std::vector<uint64_t> out;
+    const char *p = text.data(), *end = text.data() + text.size();
+    while (p < end) {
+        while (p < end && (*p < '0' || *p > '9')) ++p;
+        if (p == end) break;
+        uint64_t v = 0;
+        const std::from_chars_result r = std::from_chars(p, end, v);
+        if (r.ec != std::errc()) return {};
+        out.push_back(v);
+        p = r.ptr;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool id_mapped(std::string_view map, uint64_t id) {
+    const std::vector<uint64_t> n = numbers_of(map);
+    for (size_t i = 0; i + 2 < n.size(); i += 3)
+        if (id >= n[i] && id - n[i] < n[i + 2]) return true;
+    return false;
+}
+
+owner_rule make_owner_rule(uint64_t euid, uint64_t egid, const std::optional<std::string> &uidMap,
+                           const std::optional<std::string> &gidMap,
+                           const std::optional<std::string> &overflowUid) {
+    owner_rule r;
+    r.euid = euid;
+    r.unmapped = (uidMap && !id_mapped(*uidMap, euid)) || (gidMap && !id_mapped(*gidMap, egid));
+    if (overflowUid) {
+        const std::vector<uint64_t> n = numbers_of(*overflowUid);
+        if (!n.empty()) r.overflowUid = n[0];
+    }
+    return r;
+}
 
 std::string temporary_leaf(std::string_view leaf, std::span<const uint8_t> rnd) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -261,6 +315,12 @@ status output_lock_key(output_lock *lock, const char *name, int waitSeconds) {
         if (f.exists && !f.regular) {
             prim::lock_release(lock);
             return failure(fault::refused, "the lock file " + lock->shown + " is not a regular file");
+        }
+        // The user's own lock file that cannot be opened: no lock to be had,
+        // and no going on without one.
+        if (f.exists && !f.opened) {
+            prim::lock_release(lock);
+            return failure(fault::io, "the lock file " + lock->shown + ": " + f.reason);
         }
         bool busy = f.busy;
         if (f.opened) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,8 +35,30 @@ inline constexpr const char foreignOwner[] = "it belongs to another user";
 inline constexpr const char foreignLink[] = "a link of another user";
 inline constexpr const char lockHeld[] = "another key generation is writing this key";
 
-// The trust rule: owned by the effective user of the run or the superuser.
-bool trusted_owner(uint64_t owner, uint64_t euid);
+// Whom the trust rule trusts in this run. In a user namespace where the
+// effective user or group is not mapped, every object of an unmapped
+// owner, the user's own and real root's included, shows the overflow user:
+// such an owner proves nothing.
+struct owner_rule {
+    uint64_t euid = 0;
+    bool unmapped = false;      // the effective uid or gid is not mapped
+    uint64_t overflowUid = 65534;
+};
+
+// The trust rule: owned by the effective user of the run or the superuser,
+// and not the overflow user of an unmapped namespace.
+bool trusted_owner(uint64_t owner, const owner_rule &rule);
+
+// Whether id is mapped by the text of a /proc/PID/uid_map or gid_map
+// ("inside outside count" lines). A text that cannot be read maps nothing.
+bool id_mapped(std::string_view map, uint64_t id);
+
+// The rule of a run from its effective ids and what the system says of its
+// namespace: the uid_map and gid_map texts (nullopt: the system has none,
+// as outside Linux, so every id is mapped) and the overflow uid's text.
+owner_rule make_owner_rule(uint64_t euid, uint64_t egid, const std::optional<std::string> &uidMap,
+                           const std::optional<std::string> &gidMap,
+                           const std::optional<std::string> &overflowUid);
 
 // The name of a temporary file beside the file leaf: leaf cut to at most 200
 // bytes (never inside a UTF-8 sequence), ".sblimage-tmp-" and one letter or
@@ -136,7 +159,7 @@ struct lock_found {
     bool exists = false;     // something has the name (opened or not)
     bool regular = false;
     bool ownedByUser = false;  // its owner is the effective user
-    int err = 0;             // the system's error when not opened
+    std::string reason;      // the system's reason when not opened
 };
 // Opens or creates the lock file without following a link, without
 // blocking on a FIFO or device and without making it the terminal, 0600,

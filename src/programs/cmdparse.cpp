@@ -63,6 +63,52 @@ std::string ambiguous(const char *argv0, const char *word) {
     return text + "\n";
 }
 
+// A step that is not --no-replace: false where the parse stops.
+bool note_other_option(replace_words *r, int c) {
+    if (c == 'g' && !r->generate) {
+        r->generate = true;
+        return true;
+    }
+    // Before -g the parse stops at an error, -h or -v.
+    return r->generate || (c != '?' && c != 'h' && c != 'v');
+}
+
+// A step that is --no-replace, an abbreviation of it or it with an
+// argument: false where the parse stops.
+bool note_no_replace(replace_words *r, std::vector<std::pair<int, std::string>> *wholeBefore,
+                     int step, const char *word, const char *argv0) {
+    const bool whole = std::strcmp(word, noReplaceWord) == 0;
+    const bool withArgument = starts_with(word, "--no-replace=");
+    if (!whole && !withArgument) {
+        // An abbreviation: never the option.
+        if (r->generate) return true;
+        r->said.emplace_back(step, unrecognised(argv0, word));
+        return false;
+    }
+    if (r->generate) {
+        if (whole) r->wanted = true;
+        else r->argumentAfter = true;
+        return true;
+    }
+    // Before -g: the option only if the parse reaches -g later.
+    wholeBefore->emplace_back(step, unrecognised(argv0, word));
+    if (whole) r->wanted = true;
+    return true;
+}
+
+// One step of the look-ahead: false where the parse stops.
+bool note_step(replace_words *r, std::vector<std::pair<int, std::string>> *wholeBefore, int step,
+               int c, const sbl_getopt_state &st, char *const *copy, const char *argv0) {
+    const char *last = st.optind > 0 ? copy[static_cast<size_t>(st.optind - 1)] : nullptr;
+    if (!r->generate && c == '?' && st.optopt == 0 && last != nullptr && starts_with(last, "--=")) {
+        r->said.emplace_back(step, ambiguous(argv0, last));
+        return false;
+    }
+    const bool ours = c == 'N' || (c == '?' && st.optopt == 'N');
+    if (!ours) return note_other_option(r, c);
+    return note_no_replace(r, wholeBefore, step, last, argv0);
+}
+
 replace_words look_for_no_replace(int argc, char *argv[]) {
     replace_words r;
     std::vector<char *> copy(argv, argv + argc);
@@ -74,41 +120,7 @@ replace_words look_for_no_replace(int argc, char *argv[]) {
     for (int step = 0;; ++step) {
         int optionIndex = 0;
         const int c = getopt_long_fn(argc, copy.data(), shortOptions, longOptions, &optionIndex, &st);
-        if (c == -1) break;
-        const bool ours = c == 'N' || (c == '?' && st.optopt == 'N');
-        if (!r.generate && c == '?' && st.optopt == 0 && st.optind > 0 &&
-            starts_with(copy[static_cast<size_t>(st.optind - 1)], "--=")) {
-            r.said.emplace_back(step, ambiguous(argv[0], copy[static_cast<size_t>(st.optind - 1)]));
-            break;
-        }
-        if (!ours) {
-            if (c == 'g' && !r.generate) {
-                r.generate = true;
-                continue;
-            }
-            // Before -g the parse stops at an error, -h or -v.
-            if (!r.generate && (c == '?' || c == 'h' || c == 'v')) break;
-            continue;
-        }
-        const char *word = copy[static_cast<size_t>(st.optind - 1)];
-        const bool whole = std::strcmp(word, noReplaceWord) == 0;
-        const bool withArgument = starts_with(word, "--no-replace=");
-        if (!whole && !withArgument) {
-            // An abbreviation: never the option.
-            if (!r.generate) {
-                r.said.emplace_back(step, unrecognised(argv[0], word));
-                break;
-            }
-            continue;
-        }
-        if (r.generate) {
-            if (whole) r.wanted = true;
-            else r.argumentAfter = true;
-            continue;
-        }
-        // Before -g: the option only if the parse reaches -g later.
-        wholeBefore.emplace_back(step, unrecognised(argv[0], word));
-        if (whole) r.wanted = true;
+        if (c == -1 || !note_step(&r, &wholeBefore, step, c, st, copy.data(), argv[0])) break;
     }
     if (!r.generate) {
         r.wanted = false;
@@ -163,6 +175,64 @@ void print_help(const char *argv0) { report_error(msg::usage, argv0); }
 #endif
 void print_version() { report_error(msg::version, toolVersionMajor, toolVersionMinor, SBLIMAGE_BUILD_DATE, SBLIMAGE_BUILD_TIME); }
 
+namespace {
+
+// -g, with or without --no-replace: the run stops here, with the status of
+// a create-only pair in *stopStatus.
+int take_generate(const replace_words &replace, const char *keyName, const char *argv0,
+                  TOV_IMG_CREATROR_T *imgCtrl, int *stopStatus) {
+    if (replace.argumentAfter) {
+        report_error("%s: option '%s' doesn't allow an argument\n", argv0, noReplaceWord);
+        print_help(argv0);
+        return -1;
+    }
+    if (!replace.wanted) return handle_generate_key(keyName, imgCtrl);
+    const int made = generate_key_pair(keyName, imgCtrl, true);
+    if (stopStatus != nullptr) *stopStatus = made;
+    return -1;
+}
+
+// One option: 0 to go on, -1 where the run stops.
+int take_option(int c, const char *arg, const replace_words &replace, const char *argv0,
+                TOV_IMG_CREATROR_T *imgCtrl, int *stopStatus) {
+    switch (c) {
+        case 'v':
+            print_version();
+            return -1;
+        case 'g':
+            return take_generate(replace, arg, argv0, imgCtrl, stopStatus);
+        case 'N':  // --no-replace before -g: taken when -g comes
+            return 0;
+        case 'e':
+            return handle_encrypt(arg, imgCtrl) != 0 ? -1 : 0;
+        case 'f':
+        case 'd':
+            return handle_factory(arg, c == 'd', imgCtrl) != 0 ? -1 : 0;
+        default:  // 'h', or '?' after the parser's own diagnostic
+            print_help(argv0);
+            return -1;
+    }
+}
+
+// The input and output names from the words after the options.
+int take_names(int argc, char *argv[], int first, TOV_IMG_CREATROR_T *imgCtrl) {
+    const int k = argc - first;
+    if (k == 0 || k > 2) return names_missing(argv[0]);
+    if (imgCtrl->factoryImageCreate == factory_mode::no_key && k == 1) {
+        // -f app.bin out.bin: the -f argument is the application itself.
+        imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
+        imgCtrl->outFileName = argv[first];
+    } else {
+        if (k != 2) return names_missing(argv[0]);
+        imgCtrl->plainFileName = argv[first];
+        imgCtrl->outFileName = argv[first + 1];
+    }
+    imgCtrl->imageType = 1;
+    return 0;
+}
+
+}  // namespace
+
 int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl, int *stopStatus) {
     *imgCtrl = TOV_IMG_CREATROR_T{};
     if (stopStatus != nullptr) *stopStatus = -1;
@@ -180,49 +250,7 @@ int parse_cmd_line(int argc, char *argv[], TOV_IMG_CREATROR_T *imgCtrl, int *sto
             c = '?';
         }
         if (c == -1) break;
-        switch (c) {
-            case 'v':
-                print_version();
-                return -1;
-            case 'g':
-                if (replace.argumentAfter) {
-                    report_error("%s: option '%s' doesn't allow an argument\n", argv[0],
-                                 noReplaceWord);
-                    print_help(argv[0]);
-                    return -1;
-                }
-                if (!replace.wanted) return handle_generate_key(st.optarg, imgCtrl);
-                {
-                    const int made = generate_key_pair(st.optarg, imgCtrl, true);
-                    if (stopStatus != nullptr) *stopStatus = made;
-                }
-                return -1;
-            case 'N':  // --no-replace before -g: taken when -g comes
-                break;
-            case 'e':
-                if (handle_encrypt(st.optarg, imgCtrl) != 0) return -1;
-                break;
-            case 'f':
-            case 'd':
-                if (handle_factory(st.optarg, c == 'd', imgCtrl) != 0) return -1;
-                break;
-            default:  // 'h', or '?' after the parser's own diagnostic
-                print_help(argv[0]);
-                return -1;
-        }
+        if (take_option(c, st.optarg, replace, argv[0], imgCtrl, stopStatus) != 0) return -1;
     }
-
-    const int k = argc - st.optind;
-    if (k == 0 || k > 2) return names_missing(argv[0]);
-    if (imgCtrl->factoryImageCreate == factory_mode::no_key && k == 1) {
-        // -f app.bin out.bin: the -f argument is the application itself.
-        imgCtrl->plainFileName = imgCtrl->encryptionKeyName;
-        imgCtrl->outFileName = argv[st.optind];
-    } else {
-        if (k != 2) return names_missing(argv[0]);
-        imgCtrl->plainFileName = argv[st.optind];
-        imgCtrl->outFileName = argv[st.optind + 1];
-    }
-    imgCtrl->imageType = 1;
-    return 0;
+    return take_names(argc, argv, st.optind, imgCtrl);
 }

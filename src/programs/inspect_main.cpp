@@ -3,7 +3,8 @@
 // sblimage-inspect: reads each file once, in chunks, tells what it is and
 // whether every check holds. Status 0 all checks hold, 1 a check failed or the kind is unknown,
 // 2 usage errors and files that cannot be read or written; with several
-// files, the worst of theirs.
+// files, the worst of theirs. With --against=IMAGE, IMAGE is checked first
+// and each FILE compared with it: 0 only when every FILE holds it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "process.h"
 #include "secret.h"
 #include "getopt_port.h"
+#include "against.h"
 #include "image_layout.h"
 #include "inspect.h"
 #include "text_escape.h"
@@ -43,18 +45,30 @@ const char usage_text[] =
     "  -j, --json            print the report as one JSON object (an array of them for\n"
     "                        several FILEs)\n"
     "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
+    "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
+    "                        another image) holds it; the first difference is named in\n"
+    "                        IMAGE's layout\n"
+    "      --erased=BYTE     what may follow IMAGE in FILE: 0xNN, or any (default 0xff)\n"
+    "      --at=OFFSET       compare IMAGE at OFFSET of FILE (decimal or 0x-hex)\n"
     "  -q, --quiet           print no report; the exit status tells\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
     "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n";
+    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n"
+    "With --against: 0 IMAGE's checks hold and every FILE holds it, 1 otherwise.\n";
+
+// The long options without a short form.
+constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002;
 
 const sbl_option longOptions[] = {
     {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
     {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
     {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
     {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
+    {"against", sbl_required_argument, nullptr, optAgainst},
+    {"erased", sbl_required_argument, nullptr, optErased},
+    {"at", sbl_required_argument, nullptr, optAt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,7 +81,40 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
+    const char *against = nullptr;  // IMAGE
+    const char *erasedText = nullptr, *atText = nullptr;
+    against_options compare;
 };
+
+// An offset in decimal or 0x-hex, the whole word.
+std::optional<uint64_t> parse_offset(const char *text) {
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *p = hex ? text + 2 : text;
+    if (*p == '\0') return std::nullopt;
+    uint64_t v = 0;
+    const uint64_t base = hex ? 16 : 10;
+    for (; *p != '\0'; ++p) {
+        const char c = *p;
+        uint64_t d = 0;
+        if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint64_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint64_t>(c - 'A' + 10);
+        else return std::nullopt;
+        if (v > (UINT64_MAX - d) / base) return std::nullopt;
+        v = v * base + d;
+    }
+    return v;
+}
+
+// The byte --erased names: 0xNN, or any.
+std::optional<erased_fill> parse_erased(const char *text) {
+    if (std::strcmp(text, "any") == 0) return erased_fill{true, 0};
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || std::strlen(text) != 4)
+        return std::nullopt;
+    const std::optional<uint64_t> v = parse_offset(text);
+    if (!v) return std::nullopt;
+    return erased_fill{false, static_cast<uint8_t>(*v)};
+}
 
 // Writes text to standard error, after whatever standard output still holds,
 // so that a report and an error keep their order in a shared stream.
@@ -212,6 +259,26 @@ int check_operands(int argc, char *argv[], int optind, options *opt) {
         return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
     if (opt->decryptOut != nullptr && opt->key == nullptr)
         return usage_error("--decrypt needs --key");
+    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
+        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
+                           " needs --against");
+    if (opt->against != nullptr) {
+        if (opt->against[0] == '\0') return usage_error("--against needs a file name");
+        if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
+        if (opt->erasedText != nullptr) {
+            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+            if (!e)
+                return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
+            opt->compare.erased = *e;
+        }
+        if (opt->atText != nullptr) {
+            const std::optional<uint64_t> at = parse_offset(opt->atText);
+            if (!at)
+                return usage_error("--at takes a decimal or 0x-hex offset, not '" +
+                                   escaped_text(opt->atText) + "'");
+            opt->compare.at = *at;
+        }
+    }
     return -1;
 }
 
@@ -263,6 +330,7 @@ std::string unknown_kind(std::string_view name) {
 // end the run with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
+    st.optind = 0;  // a scan from scratch: nothing kept from an earlier parse
     st.opterr = 0;
     for (;;) {
         int index = 0;
@@ -274,6 +342,9 @@ int parse(int argc, char *argv[], options *opt) {
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
+            case optAgainst: opt->against = st.optarg; break;
+            case optErased: opt->erasedText = st.optarg; break;
+            case optAt: opt->atText = st.optarg; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
                 if (!k) return usage_error(unknown_kind(st.optarg));
@@ -338,20 +409,27 @@ struct report_stream {
     size_t printed = 0;
 };
 
-// Prints the report of file. Returns false after an error line.
-bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+// Prints a report rendered as rs asks (JSON or text). Returns false after an
+// error line.
+bool print_rendered(report_stream *rs, const std::string &rendered) {
     // The separator before the report, then the report.
     std::string text;
     if (rs->json) {
         if (rs->array) text = rs->printed == 0 ? "[" : ",\n";
-        text += inspect_render_json(report, file);
+        text += rendered;
         if (rs->array) text.pop_back();  // the newline: the array's separator follows
     } else {
         if (rs->printed > 0) text = "\n";
-        text += inspect_render_text(report, file);
+        text += rendered;
     }
     ++rs->printed;
     return print_out(text);
+}
+
+// Prints the report of file. Returns false after an error line.
+bool print_report(report_stream *rs, const inspect_report &report, const char *file) {
+    return print_rendered(rs, rs->json ? inspect_render_json(report, file)
+                                       : inspect_render_text(report, file));
 }
 
 // Ends the reports: the JSON array's closing bracket.
@@ -414,10 +492,110 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // A quiet check with no output needs no digest of the bytes in order:
     // a large FILE (always a regular file here) may be read in ranges.
     req.anyOrder = opt.quiet && opt.decryptOut == nullptr;
-    if (status s = inspect_file(in, req, &report); !s) return read_error(opt.file, s);
+    // A lease for the reading, where one can be had: a file another process
+    // holds open for writing is not read at all, and one it opens meanwhile
+    // ends the reading.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read) return read_error(opt.file, read);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
+}
+
+// Whether opt.file holds the image opened as image, whose report is
+// imageReport, whose stamp was imageStamp when it was checked and whose
+// lease (if one could be had) is imageLease: the file read once, the image
+// read again in step with it. Returns the exit status.
+int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
+                       const input_file &image, read_lease *imageLease,
+                       const inspect_report &imageReport, const file_stamp &imageStamp) {
+    input_file in;
+    file_id id;
+    if (!open_file(opt.file, &in, &id)) return statusError;
+    inspect_against against;
+    against.image = &image;
+    against.imageLease = imageLease;
+    against_start(&against.compare, imageReport.kind, imageReport.length, opt.compare);
+    inspect_request req;
+    req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
+    req.hashFile = !opt.quiet;
+    req.against = &against;
+    // A lease on FILE for its reading, as for any FILE.
+    read_lease lease;
+    if (lease_take(in, &lease) == lease_result::writers) {
+        file_error(opt.file, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
+    inspect_report report;
+    const status read = inspect_file(in, req, &report);
+    lease_release(&lease);
+    if (!read) return read_error(against.imageRead ? opt.file : opt.against, read);
+    file_stamp now;
+    if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
+    if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+    const against_result r = against_finish(&against.compare, report.length);
+    if (r.holds) {
+        // The application it holds is the image's, whatever follows it.
+        report.appSha256 = imageReport.appSha256;
+        report.appSha256Why = imageReport.appSha256Why;
+    }
+    if (!opt.quiet) {
+        const std::vector<std::string> sameApp = against_same_application(imageReport, report, r);
+        if (!print_rendered(rs, rs->json ? inspect_render_json_against(report, opt.file, r,
+                                                                       opt.against, sameApp)
+                                         : inspect_render_text_against(report, opt.file, r,
+                                                                       opt.against, sameApp)))
+            return statusError;
+    }
+    return r.holds ? statusOk : statusFailed;
+}
+
+// --against: IMAGE checked and reported, then each FILE compared with it.
+// Returns the worst of the statuses.
+int check_against(options &opt, run_inputs *ri, report_stream *rs) {
+    input_file image;
+    if (!open_image(opt.against, &image, &ri->ids[0])) return statusError;
+    file_stamp stamp;
+    if (status s = input_stamp(image, &stamp); !s) return read_error(opt.against, s);
+    inspect_request req;
+    req.keyFile = ri->keyFile;
+    req.forced = opt.kind;
+    req.sbl = ri->sblBytes;
+    req.hashFile = !opt.quiet;
+    // IMAGE's lease is held from its checks to the last comparison: one
+    // state of it is checked and compared.
+    read_lease lease;
+    if (lease_take(image, &lease) == lease_result::writers) {
+        file_error(opt.against, "open for writing by another process");
+        return statusError;
+    }
+    req.lease = &lease;
+    inspect_report imageReport;
+    if (status s = inspect_file(image, req, &imageReport); !s) return read_error(opt.against, s);
+    if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
+    if (!imageReport.ok()) {
+        file_error(opt.against, imageReport.kind == inspect_kind::unknown
+                                    ? "not an image of a known kind; no FILE compared with it"
+                                    : "its own checks fail; no FILE compared with it");
+        return statusFailed;
+    }
+    int worst = statusOk;
+    for (const char *f : opt.files) {
+        opt.file = f;
+        const int rc = check_against_file(opt, ri, rs, image, &lease, imageReport, stamp);
+        worst = std::max(worst, rc);
+        if (rc == statusError && std::ferror(stdout)) return rc;
+    }
+    opt.file = nullptr;
+    return worst;
 }
 
 // Checks every FILE. Returns the worst of their statuses.
@@ -429,7 +607,13 @@ int check_files(options &opt) {
     if (!read_inputs(opt, &ri)) return statusError;
     report_stream rs;
     rs.json = opt.json;
-    rs.array = opt.json && opt.files.size() > 1;
+    rs.array = opt.json && (opt.files.size() > 1 || opt.against != nullptr);
+    if (opt.against != nullptr) {
+        const int rc = check_against(opt, &ri, &rs);
+        if (rc == statusError && std::ferror(stdout)) return rc;
+        if (!opt.quiet && !end_reports(rs)) return statusError;
+        return rc;
+    }
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;

@@ -18,8 +18,9 @@
 //   SBLTEST_PROBE=1           at the first read of any file, writes to
 //                             standard error whether the process could dump
 //                             core then: "probe: dumpable D, core limit S/H"
-//   SBLTEST_APPEND_AT=N       after the Nth read, appends a byte to the file
-//                             read, as another process writing it would
+//   SBLTEST_APPEND_AT=N       after the Nth read, a child process appends a
+//                             byte to the file read, as another process
+//                             writing it would
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -80,14 +81,23 @@ void report_dumpable() {
     if (n > 0 && ::write(2, line, static_cast<size_t>(n)) < 0) return;
 }
 
+// Another process appends: a child opens the file for writing (waiting,
+// where the checker holds a read lease, until the checker lets it go)
+// while the run reads on, once the child has had time to open it.
 void append_to(int fd) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    if (fork() != 0) {
+        const struct timespec pause {0, 300 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        return;
+    }
     const int w = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (w < 0) return;
+    if (w < 0) _exit(1);
     if (::write(w, "x", 1) != 1) {
         // the test sees that the file did not change
     }
     ::close(w);
+    _exit(0);
 }
 
 // Whether fd is a file of /proc or /sys, which the programs read to learn

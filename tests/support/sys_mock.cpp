@@ -14,6 +14,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>  // renameat
@@ -25,6 +29,30 @@
 namespace sysmock {
 
 std::function<void()> hooks[static_cast<size_t>(call::count)];
+
+struct process_fakes {
+    bool ids = false;
+    unsigned euid = 0, egid = 0;
+    std::map<std::string, std::string> texts;
+    std::map<unsigned, unsigned> owners;
+} fakes;
+
+void fake_ids(unsigned euid, unsigned egid) {
+    fakes.ids = true;
+    fakes.euid = euid;
+    fakes.egid = egid;
+}
+void fake_text(const std::string &path, const std::string &text) { fakes.texts[path] = text; }
+void fake_owner(unsigned from, unsigned to) { fakes.owners[from] = to; }
+
+// st as the faked owners show it; r passed through.
+int shown(int r, struct stat *st) {
+    if (r == 0) {
+        if (auto it = fakes.owners.find(st->st_uid); it != fakes.owners.end())
+            st->st_uid = static_cast<uid_t>(it->second);
+    }
+    return r;
+}
 
 void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c)] = std::move(fn); }
 
@@ -70,6 +98,7 @@ int handlers_set_unblocked() { return unblockedHandlerSets; }
 void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
+    fakes = process_fakes{};
     unblockedHandlerSets = 0;
 }
 
@@ -103,7 +132,9 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
 ssize_t write(int fd, const void *buf, size_t len) {
     return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
 }
-int fstat(int fd, struct stat *st) { return fails(call::fstat) ? -1 : ::fstat(fd, st); }
+int fstat(int fd, struct stat *st) {
+    return fails(call::fstat) ? -1 : sysmock::shown(::fstat(fd, st), st);
+}
 int openat(int dir, const char *path, int flags, mode_t mode) {
     if (fails(call::openat)) return -1;
     const int fd = ::openat(dir, path, flags, mode);
@@ -111,7 +142,7 @@ int openat(int dir, const char *path, int flags, mode_t mode) {
     return fd;
 }
 int fstatat(int dir, const char *path, struct stat *st, int flags) {
-    return fails(call::fstatat) ? -1 : ::fstatat(dir, path, st, flags);
+    return fails(call::fstatat) ? -1 : sysmock::shown(::fstatat(dir, path, st, flags), st);
 }
 ssize_t readlinkat(int dir, const char *path, char *buf, size_t len) {
     return fails(call::readlinkat) ? -1 : ::readlinkat(dir, path, buf, len);
@@ -134,8 +165,11 @@ int renameat(int fromDir, const char *from, int toDir, const char *to) {
     return r;
 }
 int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
-    return fails(call::renameat_noreplace) ? -1
-                                           : ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+    if (fails(call::renameat_noreplace)) return -1;
+    fault_plan::watching().renaming(from);
+    const int r = ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
+    if (r == 0) fault_plan::watching().renamed(from);
+    return r;
 }
 int linkat(int fromDir, const char *from, int toDir, const char *to) {
     if (!fails(call::linkat)) return ::linkat(fromDir, from, toDir, to, 0);
@@ -158,7 +192,29 @@ int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
 }
 int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
-uid_t geteuid() { return ::geteuid(); }
+int fcntl_setsig(int fd, int sig) { return fails(call::fcntl_setsig) ? -1 : ::fcntl(fd, F_SETSIG, sig); }
+int fcntl_setlease(int fd, int type) {
+    return fails(call::fcntl_setlease) ? -1 : ::fcntl(fd, F_SETLEASE, type);
+}
+int sigtimedwait_now(const sigset_t *set, siginfo_t *info) {
+    if (fails(call::sigtimedwait_now)) return -1;
+    const struct timespec none {0, 0};
+    return ::sigtimedwait(set, info, &none);
+}
+uid_t geteuid() { return sysmock::fakes.ids ? sysmock::fakes.euid : ::geteuid(); }
+gid_t getegid() { return sysmock::fakes.ids ? sysmock::fakes.egid : ::getegid(); }
+ssize_t read_text(const char *path, char *buf, size_t len) {
+    if (auto it = sysmock::fakes.texts.find(path); it != sysmock::fakes.texts.end()) {
+        const size_t n = std::min(len, it->second.size());
+        std::memcpy(buf, it->second.data(), n);
+        return static_cast<ssize_t>(n);
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return -1;
+    const ssize_t n = ::read(fd, buf, len);
+    ::close(fd);
+    return n;
+}
 ssize_t getrandom(void *buf, size_t len) {
     return fails(call::getrandom) ? -1 : ::getrandom(buf, capped(call::getrandom, len), 0);
 }

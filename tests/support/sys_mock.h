@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace sysmock {
 
@@ -15,7 +16,7 @@ enum class call {
     open, close, pread, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
-    flock_try, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
+    flock_try, fcntl_setsig, fcntl_setlease, sigtimedwait_now, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, affinity_cpus, count
 };
 
@@ -33,6 +34,14 @@ void limit(call c, size_t n);
 // Runs fn once, just before the next call of c reaches the system (after
 // any failure planned for it has been counted).
 void before_next(call c, std::function<void()> fn);
+
+// What the process is said to be: its effective ids, the texts of the
+// system's small files (/proc/self/uid_map, ...), and the owners that
+// fstat and fstatat report (every object of owner `from` shows `to`), as
+// inside a user namespace. Cleared by reset.
+void fake_ids(unsigned euid, unsigned egid);
+void fake_text(const std::string &path, const std::string &text);
+void fake_owner(unsigned from, unsigned to);
 
 // How many times c was called since the last reset.
 int calls(call c);

@@ -13,6 +13,11 @@
 // created, so that no signal comes between the creation and this call.
 int cleanup_register(int dir, const std::string &leaf);
 
+// The real-time signal the system sends when a read lease breaks
+// (fileio_posix.cpp): no terminating signal, blocked in every thread from
+// the start, and only ever taken with sigtimedwait.
+int lease_signal();
+
 // Forgets the name of slot (after its file was renamed or removed); -1 is
 // ignored.
 void cleanup_release(int slot);

@@ -3,6 +3,7 @@
 // Files on POSIX systems: every call goes through the sys seam and is
 // checked.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cleanup.h"
@@ -47,6 +50,23 @@ bool close_checked(int *fd) {
 std::string folder_of(const std::string &name) {
     const size_t slash = name.rfind('/');
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// What the system says of a /proc text, nullopt when it cannot be read.
+std::optional<std::string> proc_text(const char *path) {
+    std::array<char, 4096> buf{};
+    const ssize_t n = sys::read_text(path, buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// The trust rule of this run, asked of the system each time: the ids and
+// the namespace's maps. Where the maps cannot be read (no /proc, another
+// system) every id counts as mapped.
+owner_rule current_rule() {
+    return make_owner_rule(sys::geteuid(), sys::getegid(), proc_text("/proc/self/uid_map"),
+                           proc_text("/proc/self/gid_map"),
+                           proc_text("/proc/sys/kernel/overflowuid"));
 }
 
 bool same_object(const struct stat &a, const struct stat &b) {
@@ -112,7 +132,7 @@ status read_link(int dir, const std::string &path, std::string *next) {
 // Follows the links at the last component of leaf in dir one by one, with
 // their owners judged by the trust rule, to what they lead to.
 status follow_links(int dir, const std::string &leaf, found *f) {
-    const uid_t euid = sys::geteuid();
+    const owner_rule rule = current_rule();
     std::string path = leaf;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -129,7 +149,7 @@ status follow_links(int dir, const std::string &leaf, found *f) {
         bool magic = false;
         const bool ofSystem = system_link(st, &magic);
         if (magic) return follow_opened(dir, path, f);
-        if (!ofSystem && !trusted_owner(st.st_uid, euid)) f->linksTrusted = false;
+        if (!ofSystem && !trusted_owner(st.st_uid, rule)) f->linksTrusted = false;
         if (status s = read_link(dir, path, &path); !s || path.empty()) return s;
     }
 }
@@ -167,6 +187,50 @@ status open_input(input_file *in, const char *name, bool refuseForeignLinks) {
     in->perms = static_cast<uint32_t>(st.st_mode & 0777);
     in->group = static_cast<int64_t>(st.st_gid);
     return s;
+}
+
+read_lease::~read_lease() { lease_release(this); }
+
+namespace {
+
+sigset_t lease_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, lease_signal());
+    return set;
+}
+
+}  // namespace
+
+lease_result lease_take(const input_file &in, read_lease *lease) {
+    lease_release(lease);
+    if (lease_signal() == 0) return lease_result::unavailable;
+    // A break of an earlier file's lease, still pending, is not this one's.
+    const sigset_t set = lease_signals();
+    siginfo_t info{};
+    while (sys::sigtimedwait_now(&set, &info) > 0) {
+    }
+    if (sys::fcntl_setsig(in.fd, lease_signal()) != 0) return lease_result::unavailable;
+    if (sys::fcntl_setlease(in.fd, F_RDLCK) != 0)
+        return errno == EAGAIN ? lease_result::writers : lease_result::unavailable;
+    lease->fd = in.fd;
+    return lease_result::held;
+}
+
+bool lease_broken(read_lease *lease) {
+    if (lease->fd == -1) return false;
+    const sigset_t set = lease_signals();
+    siginfo_t info{};
+    bool broken = false;
+    while (sys::sigtimedwait_now(&set, &info) > 0)
+        if (info.si_fd == lease->fd) broken = true;
+    if (broken) lease_release(lease);  // the writer waits no longer than this
+    return broken;
+}
+
+void lease_release(read_lease *lease) {
+    if (lease->fd != -1) sys::fcntl_setlease(lease->fd, F_UNLCK);
+    lease->fd = -1;
 }
 
 status input_stamp(const input_file &in, file_stamp *out) {
@@ -253,7 +317,7 @@ status look_up(const output_file &out, destination *d) {
     d->directory = S_ISDIR(st.st_mode);
     d->regular = S_ISREG(st.st_mode);
     d->id = id_of(st);
-    d->ownerTrusted = trusted_owner(st.st_uid, sys::geteuid());
+    d->ownerTrusted = trusted_owner(st.st_uid, current_rule());
     // /dev/null, /dev/zero and /dev/full, whatever owner they show (in a
     // user namespace, the overflow user).
     d->specialTrusted = S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
@@ -472,13 +536,13 @@ void lock_open(output_lock *lock, lock_found *found) {
     if (lock->fd != -1) {
         found->opened = true;
         if (sys::fstat(lock->fd, &st) != 0) {
-            found->err = errno;
+            found->reason = std::strerror(errno);
             lock_close(lock);
             found->opened = false;
             return;
         }
     } else {
-        found->err = errno;
+        found->reason = std::strerror(errno);
         // What is there that could not be opened (a link, another user's
         // file in a sticky folder): judged by its owner all the same.
         if (sys::fstatat(lock->dir, lock->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -487,7 +551,6 @@ void lock_open(output_lock *lock, lock_found *found) {
     found->regular = S_ISREG(st.st_mode);
     found->ownedByUser = st.st_uid == sys::geteuid();
     if (found->opened && !(found->regular && found->ownedByUser)) lock_close(lock);
-    if (!found->opened && found->regular && found->ownedByUser) found->exists = false;  // an error alone
 }
 
 lock_take_result lock_take(output_lock *lock) {

@@ -41,7 +41,8 @@ sigset_t terminating_signals() {
     sigaddset(&set, SIGIO);
 #endif
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        if (s != lease_signal()) sigaddset(&set, s);
 #endif
     return set;
 }
@@ -119,8 +120,22 @@ void cleanup_release(int slot) {
     tempNames[slot].leaf[0] = '\0';
 }
 
+#if defined(SIGRTMIN)
+int lease_signal() { return SIGRTMIN + 1; }
+#else
+int lease_signal() { return 0; }
+#endif
+
 program_args process_start(int argc, char **argv) {
     (void)process_umask();
+    // Blocked before any thread starts, so in every thread: it waits for
+    // sigtimedwait, and never ends the run.
+    if (lease_signal() != 0) {
+        sigset_t lease;
+        sigemptyset(&lease);
+        sigaddset(&lease, lease_signal());
+        sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
+    }
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.

@@ -40,7 +40,18 @@ int is_nfs(int fd);
 int unlinkat(int dir, const char *path);  // flags 0
 int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
 int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)
+// fcntl(fd, F_SETSIG, sig) and fcntl(fd, F_SETLEASE, type); -1 with EINVAL
+// where the system has no leases.
+int fcntl_setsig(int fd, int sig);
+int fcntl_setlease(int fd, int type);  // F_RDLCK or F_UNLCK
+// sigtimedwait(set, info, {0, 0}): a pending signal of set, or -1 (EAGAIN
+// when none is).
+int sigtimedwait_now(const sigset_t *set, siginfo_t *info);
 uid_t geteuid();
+gid_t getegid();
+// The first len bytes of a small file of the system (/proc), read at once:
+// the count read, or -1 with errno set.
+ssize_t read_text(const char *path, char *buf, size_t len);
 ssize_t getrandom(void *buf, size_t len);
 void *mmap_anonymous(size_t len);  // nullptr when the system has no memory to give
 // Returns the error number (0 on success) and leaves errno alone, as

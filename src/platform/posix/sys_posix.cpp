@@ -72,7 +72,50 @@ int is_nfs(int fd) {
 int unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
 int faccessat_w(int dir, const char *path) { return ::faccessat(dir, path, W_OK, AT_EACCESS); }
 int flock_try(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+#if defined(F_SETLEASE) && defined(F_SETSIG)
+int fcntl_setsig(int fd, int sig) { return ::fcntl(fd, F_SETSIG, sig); }
+int fcntl_setlease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
+#else
+int fcntl_setsig(int, int) {
+    errno = EINVAL;
+    return -1;
+}
+int fcntl_setlease(int, int) {
+    errno = EINVAL;
+    return -1;
+}
+#endif
+int sigtimedwait_now(const sigset_t *set, siginfo_t *info) {
+#if defined(__APPLE__)
+    (void)set, (void)info;
+    errno = EAGAIN;
+    return -1;
+#else
+    const struct timespec none {0, 0};
+    return ::sigtimedwait(set, info, &none);
+#endif
+}
 uid_t geteuid() { return ::geteuid(); }
+gid_t getegid() { return ::getegid(); }
+ssize_t read_text(const char *path, char *buf, size_t len) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1) return -1;
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::read(fd, buf + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(done);
+}
 #if defined(SBLIMAGE_HAVE_GETRANDOM)
 ssize_t getrandom(void *buf, size_t len) { return ::getrandom(buf, len, 0); }
 #elif defined(SBLIMAGE_HAVE_GETENTROPY)

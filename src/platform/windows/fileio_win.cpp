@@ -240,6 +240,12 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     return success();
 }
 
+// No read leases here: the stamps alone tell.
+read_lease::~read_lease() = default;
+lease_result lease_take(const input_file &, read_lease *) { return lease_result::unavailable; }
+bool lease_broken(read_lease *) { return false; }
+void lease_release(read_lease *lease) { lease->fd = -1; }
+
 namespace prim {
 
 bool lock_folder(output_lock *lock, const char *name) {
@@ -253,7 +259,7 @@ void lock_open(output_lock *lock, lock_found *found) {
     *found = lock_found{};
     std::wstring path;
     if (!system_path(lock->shown, &path)) {
-        found->err = ERROR_NO_UNICODE_TRANSLATION;
+        found->reason = win_reason(ERROR_NO_UNICODE_TRANSLATION);
         return;
     }
     // No sharing: a second run cannot open it while the first holds it;
@@ -263,7 +269,7 @@ void lock_open(output_lock *lock, lock_found *found) {
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         found->busy = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
-        found->err = static_cast<int>(err);
+        found->reason = win_reason(err);
         return;
     }
     lock->fd = native_of(h);
