@@ -35,7 +35,9 @@ ci_jobs() {
 }
 
 # project_version: the project's version, from the project() line of the
-# top-level CMakeLists.txt, the one place it is written.
+# top-level CMakeLists.txt, where it is set. Its copies in the manual pages,
+# docs/building.md and the changelog's newest entry are compared with it by
+# the doc_facts test.
 project_version() {
   sed -n 's/^project(sblimage VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }

@@ -62,12 +62,18 @@ unset(_sblimage_install_dirs)
 set_target_properties(sblimage-inspect PROPERTIES EXPORT_NAME inspect)
 install(TARGETS sblimage sblimage-inspect EXPORT sblimage-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The batch provisioner (POSIX systems): a program for the shell, not a
+# target of the CMake package.
+if(TARGET sblimage-provision)
+  install(TARGETS sblimage-provision RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # The packaged programs carry no compiler identification (.comment): the
 # strip of a packaged or `--strip` install takes it out.
+get_property(_sblimage_programs GLOBAL PROPERTY SBLIMAGE_PROGRAMS)
 if(NOT WIN32 AND CMAKE_OBJCOPY)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(program sblimage sblimage-inspect)
+      foreach(program ${_sblimage_programs})
         execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
           RESULT_VARIABLE status)
@@ -82,7 +88,7 @@ endif()
 # to use them.
 if(NOT WIN32)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
-  foreach(page sblimage.1 sblimage-inspect.1)
+  foreach(page sblimage.1 sblimage-inspect.1 sblimage-provision.1)
     sblimage_gzip(${PROJECT_SOURCE_DIR}/man/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
@@ -91,6 +97,8 @@ if(NOT WIN32)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage)
   install(FILES completion/sblimage.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage-inspect)
+  install(FILES completion/sblimage.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sblimage-provision)
 endif()
 
 # The firmware's header and the linker-script fragment that places it.
@@ -180,7 +188,10 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 sblimage prepares firmware application images for a device's secondary
 boot loader: blocked CRC images (256-byte blocks, each with a CRC-32
 trailer), XXTEA-encrypted images, key files with their encrypted
-disable-secure files, and factory and development images.]=])
+disable-secure files, and factory and development images;
+sblimage-inspect checks them, and sblimage-provision makes a key pair and
+an image for every device of a production batch, with a manifest of what
+went where.]=])
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

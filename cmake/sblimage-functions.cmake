@@ -299,7 +299,9 @@ endfunction()
 # working directory of the image. VERIFY checks the image with
 # `sblimage-inspect -q -t <kind>` before it takes the output name. HEX
 # <address> also writes <output without extension>.hex, an Intel HEX copy
-# of the image at that load address. A failed build or check leaves no
+# of the image at that load address; with VERIFY, the copy is checked to
+# hold the image's bytes at that address
+# (`sblimage-inspect --against=<image> <copy> --at=<address>`). A failed build or check leaves no
 # output (nor a previous one). The target comes first, as with
 # add_custom_target(); `NAME <name>` in its place is the older spelling,
 # deprecated. A relative key file is in the current source directory.

@@ -10,7 +10,8 @@
 #   KIND      blocked, encrypted, factory or development; OPTION its option
 #   KEY       the key file (empty for blocked); SBL the SBL (factory, development)
 #   WORKDIR   the image's private working directory
-#   VERIFY    ON: check the image with sblimage-inspect before it is kept
+#   VERIFY    ON: check the image with sblimage-inspect before it is kept,
+#             and that its HEX copy holds the same bytes at HEX_ADDRESS
 #
 # The old OUTPUT and HEX are removed first. The image is built, checked and
 # converted in WORKDIR (mode 0700), and only then moved to OUTPUT and HEX,
@@ -135,6 +136,21 @@ if(HEX)
   endif()
   if(key_material)
     file(CHMOD "${tmp_hex}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()
+  if(VERIFY)
+    # The copy's bytes, not merely its kind: the image's, at its address.
+    set(check -q -t "${KIND}")
+    if(KEY)
+      list(APPEND check -k "${KEY}")
+    endif()
+    list(APPEND check "--against=${tmp}" "--at=${HEX_ADDRESS}" "${tmp_hex}")
+    execute_process(COMMAND "${INSPECT}" ${check} RESULT_VARIABLE status)
+    if(NOT status STREQUAL "0")
+      list(REMOVE_ITEM check -q)
+      execute_process(COMMAND "${INSPECT}" ${check} OUTPUT_VARIABLE report ERROR_VARIABLE err)
+      fail("${HEX}: the HEX copy does not hold the image's bytes at ${HEX_ADDRESS} "
+        "(sblimage-inspect --against, status ${status}); neither is kept\n${report}${err}")
+    endif()
   endif()
 endif()
 

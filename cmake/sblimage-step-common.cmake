@@ -14,23 +14,28 @@ endfunction()
 # Status 9 comes only from the blocked and encrypted builds; the factory
 # and development builds report their file errors with 255.
 function(sblimage_status_meaning out status kind)
-  if(status STREQUAL "0")
-    set(text "status 0: success")
-  elseif(status STREQUAL "1")
-    set(text "status 1: the build failed (header missing or version not set, a read or write error)")
-  elseif(status STREQUAL "255" AND (kind STREQUAL "factory" OR kind STREQUAL "development"))
-    set(text "status 255: a usage error, a key file that cannot be opened or is too short, "
-      "or sbl_nfc.bin, the application or the key file cannot be read, or the output cannot be created")
-  elseif(status STREQUAL "255")
-    set(text "status 255: a usage error, or a key file that cannot be opened or is too short")
-  elseif(status STREQUAL "9" AND (kind STREQUAL "blocked" OR kind STREQUAL "encrypted"))
-    set(text "status 9: the input cannot be opened or the output cannot be created")
-  elseif(status STREQUAL "22")
-    set(text "status 22: an empty input name")
+  # The texts below are compared with the programs' table of exit statuses
+  # by the project's tests.
+  # exit-statuses: sblimage by kind
+  set(blocked_0 "status 0: The build succeeded.")
+  set(factory_0 "status 0: The build succeeded.")
+  set(blocked_255 "status 255: The run stopped while reading the command line: help, version, a usage error, a file named to an option that cannot be opened, a key file shorter than 64 bytes. Also every -g run without --no-replace, whether it succeeded or not.")
+  set(factory_255 "status 255: The run stopped while reading the command line: help, version, a usage error, a file named to an option that cannot be opened, a key file shorter than 64 bytes. Also every -g run without --no-replace, whether it succeeded or not. The factory or development build could not read sbl_nfc.bin or found it larger than 8192 bytes, could not open its application or its key file, or could not create its output or refused it (one of the run's inputs, or its own standard output or standard error).")
+  set(blocked_1 "status 1: The build failed: the header is missing or its version was not set, a read or write error, an input larger than 2114445312 bytes, no memory.")
+  set(factory_1 "status 1: The build failed: the header is missing or its version was not set, a read or write error, an input larger than 2114445312 bytes, no memory.")
+  set(blocked_9 "status 9: The blocked or encrypted build could not open its input or found it not a regular file, or could not create its output or refused it (one of the run's inputs, or its own standard output or standard error).")
+  set(blocked_22 "status 22: The input name of a blocked or encrypted build is empty.")
+  # end exit-statuses
+  if(kind STREQUAL "factory" OR kind STREQUAL "development")
+    set(runs factory)
+  else()
+    set(runs blocked)
+  endif()
+  if(DEFINED ${runs}_${status})
+    set(text "${${runs}_${status}}")
   else()
     set(text "ended with \"${status}\"")
   endif()
-  string(JOIN "" text ${text})
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

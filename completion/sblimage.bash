@@ -1,15 +1,15 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
-# bash completion for sblimage and sblimage-inspect
+# bash completion for sblimage, sblimage-inspect and sblimage-provision
 #
 # Completes both programs' short and long options (long options that take an
 # argument are offered with their '='), file names for option arguments and
-# file operands, the kinds for sblimage-inspect --type and the bytes for its
-# --erased (nothing for --at, which takes a number). Works with or
-# without the bash-completion package. Every reply is one line of compgen's
-# output taken as it is (mapfile): no word splitting, no globbing, so a file
-# named '*' or '[x]2' is offered once, as itself; a name with a newline in it
-# is still offered as two.
+# file operands, the kinds for sblimage-inspect --type, the formats for its
+# --format and the bytes for its --erased (nothing for --at, which takes a
+# number). Works with or without the bash-completion package. Every reply is
+# one line of compgen's output taken as it is (mapfile): no word splitting,
+# no globbing, so a file named '*' or '[x]2' is offered once, as itself; a
+# name with a newline in it is still offered as two.
 
 # _sblimage_spec PROGRAM: sets the option tables of PROGRAM.
 # _sbl_short: short options; _sbl_short_arg: those that take an argument;
@@ -20,8 +20,14 @@ _sblimage_spec() {
         sblimage-inspect)
             _sbl_short="-k -s -t -j -o -q -h -V"
             _sbl_short_arg="ksto"
-            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --against= --erased= --at="
+            _sbl_long="--key= --sbl= --type= --json --decrypt= --quiet --help --version --format= --against= --erased= --at="
             _sbl_kinds="blocked encrypted factory development no-key key disable-secure application"
+            ;;
+        sblimage-provision)
+            _sbl_short="-q -h -V"
+            _sbl_short_arg=""
+            _sbl_long="--development --update --jobs= --station= --quiet --help --version"
+            _sbl_kinds=""
             ;;
         *)
             _sbl_short="-g -e -f -d -v -h"
@@ -103,17 +109,21 @@ _sblimage_arg_at() {
 }
 
 # _sblimage_values OPTION CUR: sets COMPREPLY to the values of OPTION that
-# start with CUR: the kinds for --type, the usual erased bytes for
-# --erased, nothing for --at, file names otherwise.
+# start with CUR: the kinds for --type, the formats for --format, the usual
+# erased bytes for --erased, nothing for --at or for a number or a name
+# (--jobs, --station), file names otherwise.
 _sblimage_values() {
     case $1 in
         -t | --type)
             mapfile -t COMPREPLY < <(compgen -W "$_sbl_kinds" -- "$2")
             ;;
+        --format)
+            mapfile -t COMPREPLY < <(compgen -W "bin ihex srec" -- "$2")
+            ;;
         --erased)
             mapfile -t COMPREPLY < <(compgen -W "0xff 0x00 any" -- "$2")
             ;;
-        --at)
+        --at | --jobs | --station)
             COMPREPLY=()
             ;;
         *)
@@ -181,4 +191,4 @@ _sblimage() {
     return 0
 }
 
-complete -F _sblimage sblimage sblimage-inspect
+complete -F _sblimage sblimage sblimage-inspect sblimage-provision

@@ -225,6 +225,42 @@ build "$work/odd-build" || fail "odd names, new key: $(cat "$work/build.log")"
 check_image factory "$key" "$fac"
 echo "spaces, quotes, '#', '\$', '\$(...)' and '&' work in keys, inputs and outputs"
 
+echo "== VERIFY checks the HEX copy's bytes: one data byte changed, its checksum fixed, fails the build"
+# An objcopy whose Intel HEX copies have their third line's first data byte
+# raised by one and its checksum lowered by one: a valid file of other bytes.
+cat >"$work/bad-objcopy" <<'EOF'
+#!/usr/bin/env bash
+objcopy "$@" || exit
+[[ " $* " == *" ihex "* ]] || exit 0
+out=${*: -1}
+line=$(sed -n 3p "$out" | tr -d '\r')
+byte=$((16#${line:9:2})) sum=$((16#${line: -2}))
+new=$(printf '%s%02X%s%02X' "${line:0:9}" $(((byte + 1) & 255)) "${line:11:${#line}-13}" $(((sum - 1) & 255)))
+sed -i "3s/.*/$new/" "$out"
+EOF
+chmod +x "$work/bad-objcopy"
+for img in blk fac; do
+    if [ $img = blk ]; then
+        body='sblimage_add_image(blk INPUT app.bin HEX 0x08002000 VERIFY)'
+    else
+        body='sblimage_add_key(k OUTPUT k.bin CREATE)
+sblimage_add_image(fac INPUT app.bin FACTORY k.bin SBL sbl.bin HEX 0x08000000 VERIFY)'
+    fi
+    project "$work/hex-$img" "set(CMAKE_OBJCOPY [==[$work/bad-objcopy]==])
+$body"
+    configure "$work/hex-$img" "$work/hex-$img-build" || fail "bad HEX $img: $(cat "$work/conf.log")"
+    ! build "$work/hex-$img-build" || fail "VERIFY passed a HEX copy of $img with a data byte changed"
+    flat "$work/build.log" | grep -qF "the HEX copy does not hold the image's bytes" || fail "bad HEX $img: $(cat "$work/build.log")"
+    flat "$work/build.log" | grep -qF "differs first at" || fail "bad HEX $img: no difference named: $(cat "$work/build.log")"
+    [ ! -e "$work/hex-$img-build/$img.bin" ] && [ ! -e "$work/hex-$img-build/$img.hex" ] || fail "bad HEX $img: a file was kept"
+    # The same project with the real objcopy builds both, and the copy checks.
+    sed -i '/bad-objcopy/d' "$work/hex-$img/CMakeLists.txt"
+    configure "$work/hex-$img" "$work/hex-$img-build2" || fail "HEX $img: $(cat "$work/conf.log")"
+    build "$work/hex-$img-build2" || fail "HEX $img: $(cat "$work/build.log")"
+    [ -s "$work/hex-$img-build2/$img.hex" ] || fail "HEX $img: no copy"
+done
+echo "a HEX copy with one data byte changed fails VERIFY, and leaves neither file; a true copy passes"
+
 echo "== NAME, the older spelling: works, with a deprecation warning naming the positional form"
 project "$work/named" 'sblimage_add_image(NAME blk INPUT app.bin VERIFY)'
 configure "$work/named" "$work/named-build" || fail "NAME: $(cat "$work/conf.log")"

@@ -12,7 +12,7 @@ passed=0
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
-for prog in sblimage sblimage-inspect; do
+for prog in sblimage sblimage-inspect sblimage-provision; do
     if [[ $(complete -p "$prog" 2>/dev/null) == *"-F _sblimage"* ]]; then
         passed=$((passed + 1))
     else
@@ -50,8 +50,9 @@ sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'; }
 files="-odd.bin app.bin key.bin key.bin_dis_sec sub"
 sbl_long="--dev-image-create= --encrypt= --factory-image-create= --generate-key= --help --no-replace --version"
 sbl_short="-d -e -f -g -h -v"
-ins_long="--against= --at= --decrypt= --erased= --help --json --key= --quiet --sbl= --type= --version"
+ins_long="--against= --at= --decrypt= --erased= --format= --help --json --key= --quiet --sbl= --type= --version"
 ins_short="-V -h -j -k -o -q -s -t"
+prov_long="--development --help --jobs= --quiet --station= --update --version"
 kinds="application blocked development disable-secure encrypted factory key no-key"
 
 # line | expected replies, sorted | nospace: yes/no/- (not checked) | split
@@ -76,6 +77,13 @@ cases=(
     "sblimage --bogus=|||split"
     "sblimage app.bin -- -|-odd.bin|-|split"
     "sblimage app.bin |$files|-|split"
+    "sblimage-provision -|-V -h -q $prov_long|no|split"
+    "sblimage-provision --j|--jobs=|yes|split"
+    "sblimage-provision --jobs=|||split"
+    "sblimage-provision --station |||split"
+    "sblimage-provision --dev|--development|no|split"
+    "sblimage-provision --update k|key.bin key.bin_dis_sec|-|split"
+    "sblimage-provision -q devices.txt s|sub|-|split"
     "sblimage-inspect -|$ins_short $ins_long|no|split"
     "sblimage-inspect --de|--decrypt=|yes|split"
     "sblimage-inspect -t |$kinds|-|split"
@@ -92,6 +100,10 @@ cases=(
     "sblimage-inspect -t a|application|-|split"
     "sblimage-inspect -j -o |$files|-|split"
     "sblimage-inspect --ve|--version|no|split"
+    "sblimage-inspect --fo|--format=|yes|split"
+    "sblimage-inspect --format=|bin ihex srec|-|split"
+    "sblimage-inspect --format i|ihex|-|split"
+    "sblimage-inspect --form=s|--form=srec|-|nosplit"
     "sblimage-inspect --ag|--against=|yes|split"
     "sblimage-inspect --against |$files|-|split"
     "sblimage-inspect --against=a|app.bin|-|split"

@@ -312,6 +312,99 @@ TEST(InspectStream, ThreadsFollowTheCpusTheRunMayUse) {
     }
 }
 
+// The image as S-records: S3 records of 32 bytes from address at, in
+// ascending order or, when reversed, descending.
+namespace {
+Bytes srec_of(const Bytes &img, uint32_t at, bool reversed) {
+    static const char *digits = "0123456789ABCDEF";
+    std::vector<std::string> lines;
+    for (size_t off = 0; off < img.size(); off += 32) {
+        const size_t n = std::min<size_t>(32, img.size() - off);
+        const uint32_t a = at + static_cast<uint32_t>(off);
+        Bytes b = {static_cast<uint8_t>(n + 5), static_cast<uint8_t>(a >> 24),
+                   static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
+                   static_cast<uint8_t>(a)};
+        b.insert(b.end(), img.begin() + static_cast<std::ptrdiff_t>(off),
+                 img.begin() + static_cast<std::ptrdiff_t>(off + n));
+        unsigned sum = 0;
+        std::string line = "S3";
+        for (uint8_t x : b) {
+            sum += x;
+            line += digits[x >> 4];
+            line += digits[x & 15];
+        }
+        const unsigned c = 0xFF - (sum & 0xFF);
+        line += digits[c >> 4];
+        line += digits[c & 15];
+        lines.push_back(line + "\r\n");
+    }
+    if (reversed) std::reverse(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string &l : lines) text += l;
+    text += "S70500000000FA\n";
+    return Bytes(text.begin(), text.end());
+}
+}  // namespace
+
+// An S-record copy, its records ascending or not, read by inspect_file on
+// one thread or four: the report of the binary, but for the file's own
+// length and SHA-256 and the lines of its format; the decrypted blocks
+// written as for the binary.
+TEST(InspectStream, TextCopiesGiveTheReportOfTheirBinary) {
+    const Bytes key = testutil::pattern(256, 9);
+    const SizeCase sizes[] = {
+        {"one block", 1, 0},
+        {"chunk + 1 block", kChunk + 1, 0},
+        {"several chunks, short last block", 3 * kChunk + 5, 100},
+    };
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.srec");
+    for (const inspect_kind kind : {inspect_kind::encrypted, inspect_kind::factory}) {
+        for (const SizeCase &c : sizes) {
+            Bytes img = image_of(kind, c.blocks, c.extra, key);
+            img[img.size() / 2] ^= 4;  // a fault, found alike
+            const inspect_report mem = inspect_bytes(img, key, inspect_kind::unknown);
+            for (const bool reversed : {false, true}) {
+                testutil::write_file(path, srec_of(img, 0x08000000, reversed));
+                for (const unsigned workers : {1u, 4u}) {
+                    SCOPED_TRACE(std::string(inspect_kind_name(kind)) + ", " + c.name +
+                                 (reversed ? ", descending" : "") + ", " +
+                                 std::to_string(workers) + " worker(s)");
+                    Bytes out;
+                    const std::string got = streamed_on(path, key, true, workers, &out);
+                    input_file in;
+                    ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+                    inspect_report r;
+                    inspect_request req;
+                    req.keyFile = key;
+                    req.workers = workers;
+                    ASSERT_TRUE(static_cast<bool>(inspect_file(in, req, &r)));
+                    EXPECT_EQ(r.format, image_format::srec);
+                    EXPECT_EQ(r.decodedSha256, mem.sha256);
+                    EXPECT_EQ(r.decodedLength, img.size());
+                    EXPECT_EQ(r.lowestAddress, 0x08000000u);
+                    EXPECT_EQ(r.length, static_cast<uint64_t>(in.size));
+                    // As the binary's, once the file's own fields are the binary's.
+                    r.format = image_format::bin;
+                    r.length = mem.length;
+                    r.sha256 = mem.sha256;
+                    r.lowestAddress = r.entryAddress = std::nullopt;
+                    EXPECT_EQ(inspect_render_text(r, "f") + inspect_render_json(r, "f"),
+                              inspect_render_text(mem, "f") + inspect_render_json(mem, "f"));
+                    EXPECT_NE(got.find("\nformat  srec (S-record), lowest address 0x08000000"),
+                              std::string::npos);
+                    Bytes wantOut;
+                    if (kind == inspect_kind::encrypted) {
+                        wantOut.assign(img.begin(), img.end() - static_cast<std::ptrdiff_t>(c.extra));
+                        inspect_decrypt(wantOut, std::span<const uint8_t>(key).first<64>());
+                    }
+                    EXPECT_TRUE(out == wantOut) << out.size() << " bytes written";
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // The status and the report (text and JSON) of path checked with no

@@ -42,7 +42,7 @@ TEST(OutputContract, AnOutputIsWholeUnderItsNameOrNotThere) {
     {
         output_file out;
         ASSERT_TRUE(write_and_finish(&out, name.c_str(), output_kind::image, data));
-        EXPECT_FALSE(out.temp.empty());
+        EXPECT_TRUE(out.writes_temporary());
         EXPECT_EQ(testutil::read_file(name), old) << "published before output_publish";
         output_discard(&out);
     }
@@ -52,7 +52,7 @@ TEST(OutputContract, AnOutputIsWholeUnderItsNameOrNotThere) {
         output_file out;
         ASSERT_TRUE(write_and_finish(&out, name.c_str(), output_kind::image, data));
         ASSERT_TRUE(output_publish(&out));
-        EXPECT_TRUE(out.temp.empty());
+        EXPECT_FALSE(out.writes_temporary());
     }
     EXPECT_EQ(testutil::read_file(name), data);
     EXPECT_EQ(entries(dir), 1u);
@@ -82,7 +82,7 @@ TEST(OutputContract, APairIsPublishedTogether) {
 TEST(OutputContract, TheNullDeviceIsWrittenDirectlyButNeverAsAKey) {
     output_file out;
     ASSERT_TRUE(write_and_finish(&out, nullDevice, output_kind::image, pattern(1000, 5)));
-    EXPECT_TRUE(out.temp.empty());
+    EXPECT_FALSE(out.writes_temporary());
     EXPECT_TRUE(output_publish(&out));
     output_file key;
     status s = output_open(&key, nullDevice, output_kind::key, {});

@@ -223,7 +223,7 @@ TEST_F(Platform, DirectOutputsReportTheirFaults) {
     sysmock::reset();
     output_file out;
     ASSERT_TRUE(output_open(&out, "/dev/null", output_kind::image, {}));
-    EXPECT_TRUE(out.temp.empty());
+    EXPECT_TRUE(out.writes_directly());
     ASSERT_TRUE(output_write(&out, pattern(100, 1)));
     sysmock::fail(call::close, EIO);
     EXPECT_EQ(output_finish(&out).reason, "Input/output error");

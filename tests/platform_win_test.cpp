@@ -194,7 +194,7 @@ TEST_F(PlatformWin, KeyMaterialIsNotWrittenWithoutItsAccessList) {
 TEST_F(PlatformWin, DevicesAreWrittenDirectly) {
     output_file out;
     ASSERT_TRUE(output_open(&out, "NUL", output_kind::image, {}));
-    EXPECT_TRUE(out.temp.empty());
+    EXPECT_TRUE(out.writes_directly());
     ASSERT_TRUE(output_write(&out, pattern(100, 1)));
     sysmock_win::fail(call::close_handle, ERROR_INVALID_HANDLE);
     EXPECT_EQ(output_finish(&out).reason, "Bad file descriptor");

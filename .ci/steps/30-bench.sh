@@ -19,3 +19,7 @@ cmake -S . -B build-bench -DSBLIMAGE_BENCH=ON -DSBLIMAGE_TESTS=OFF -DSBLIMAGE_WE
 cmake --build build-bench --parallel "$jobs"
 ./build-bench/bench/sblimage_bench --benchmark_min_time=0.01
 bench/e2e.sh -b build-bench -s "64K 1M 4M" -r 3
+# A small production batch: sblimage-provision against the shell loop and
+# the floor of durable writes, one round.
+need_packages bc:bc taskset:util-linux
+bench/provision.sh -b build-bench -n 200 -r 1

@@ -48,6 +48,9 @@ expected=(
     share/doc/sblimage/changelog.gz
     share/doc/sblimage/copyright
     share/bash-completion/completions/sblimage-inspect
+    bin/sblimage-provision
+    share/man/man1/sblimage-provision.1.gz
+    share/bash-completion/completions/sblimage-provision
     lib/cmake/sblimage/sblimage-config.cmake
     include/sblimage/app_header.h
     share/lintian/overrides/sblimage
@@ -90,11 +93,17 @@ section "lintian"
 # compressed manual pages, changelog, copyright, unneeded sections).
 lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb" ||
     fail "lintian does not accept $deb"
-# The one tag the package overrides (packaging/debian/lintian-overrides):
-# lintian takes a static PIE program for a shared library that needs none.
+# The tags the package overrides (packaging/debian/lintian-overrides):
+# lintian takes a static PIE program for a shared library that needs none;
+# and in sblimage-provision it reads the compiler's 16-byte piece of "a link
+# of another user" as a misspelt word.
 overridden=$(lintian --pedantic -I -E --show-overrides "$deb" 2>/dev/null | grep -v '^N:' | sort || true)
-expected_overrides=$(for p in sblimage sblimage-inspect; do
-    echo "O: sblimage: shared-library-lacks-prerequisites [usr/bin/$p]"; done | sort)
+expected_overrides=$({
+    for p in sblimage sblimage-inspect sblimage-provision; do
+        echo "O: sblimage: shared-library-lacks-prerequisites [usr/bin/$p]"
+    done
+    echo "O: sblimage: spelling-error-in-binary anothe another [usr/bin/sblimage-provision]"
+} | sort)
 [ "$overridden" = "$expected_overrides" ] ||
     fail "lintian's overridden tags are not the static programs' one:"$'\n'"$overridden"
 echo "lintian: no tag (overridden: shared-library-lacks-prerequisites for each static program)"

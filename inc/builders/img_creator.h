@@ -49,3 +49,11 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl);
 // (a file cannot be opened or is refused) or 1 (the build failed), with the
 // failure in imgCtrl->error.
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl);
+
+// The factory build with the SBL's bytes given instead of read from
+// "sbl_nfc.bin" (createFactoryImage reads them, then calls this): sbl is at
+// most sblRegionSize bytes, sblFile the SBL's identity (never an output)
+// and permissions (the image is never readable by more users). Returns and
+// reports as createFactoryImage.
+int factory_image_from_sbl(TOV_IMG_CREATROR_T *imgCtrl, std::span<const uint8_t> sbl,
+                           const input_file &sblFile);

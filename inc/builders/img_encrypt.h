@@ -59,4 +59,7 @@ int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
 // when a name was taken (nothing left of this run), -1 on any other
 // failure. Without it, the pair replaces what is there and it returns -1.
 // A failure to report is in imgCtrl->error.
-int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace);
+// With syncFolder false (create-only pairs only) the key's folder is left
+// for the caller to sync, as output_publish_pair_new says.
+int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
+                      bool syncFolder = true);

@@ -42,6 +42,7 @@ struct against_place {
 
 struct against_result {
     against_relation relation = against_relation::same;
+    bool atAddress = false;  // the file is text: at is an address in it
     bool holds = false;
     uint64_t imageLength = 0;
     uint64_t at = 0;
@@ -97,6 +98,9 @@ against_result against_finish(against_compare *c, uint64_t fileLength);
 // at a time) and compares them; runs come in file order.
 struct inspect_against {
     const input_file *image = nullptr;
+    // The image's bytes when they are not the file image's own (an Intel HEX
+    // or S-record image, decoded): read from here instead.
+    std::optional<std::span<const uint8_t>> decoded;
     against_compare compare;
     wiped<std::vector<uint8_t>> buf;  // the image's bytes of one run: may be key material
     status imageRead;                 // the image's reads: the first failure
@@ -106,6 +110,21 @@ struct inspect_against {
     read_lease *imageLease = nullptr;
 };
 status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<const uint8_t> bytes);
+
+// The decoded bytes of the Intel HEX or S-record image in, of format, gaps
+// filled with 0xFF, into *bytes (whose holder wipes them), for
+// inspect_against::decoded. A record at fault: fault::invalid,
+// textRecordFault, with *err set; lease, when held, looked at before each
+// read.
+status against_decode_image(const input_file &in, image_format format, std::vector<uint8_t> *bytes,
+                            text_error *err, read_lease *lease);
+
+// Where the bytes of a file inspect_file reported end in the address space
+// --at counts in: its length, or for a text file its highest address + 1.
+inline uint64_t against_file_end(const inspect_report &r) {
+    if (r.format == image_format::bin) return r.length;
+    return r.lowestAddress.value_or(0) + r.decodedLength;
+}
 
 // The whole comparison of file with image, both in memory, fed as the
 // checker feeds them: in chunks of chunkBytes.
@@ -129,8 +148,8 @@ std::vector<std::string> against_same_application(const inspect_report &image,
 // The report of a file compared with an image: the file's kind, length and
 // digests, the comparison and a result line that says whether it holds
 // the image; the file's own checks are not shown.
-std::string inspect_render_text_against(const inspect_report &report, std::string_view fileName,
-                                        const against_result &r, std::string_view imageName,
+std::string inspect_render_text_against(const inspect_report &r, std::string_view fileName,
+                                        const against_result &a, std::string_view imageName,
                                         const std::vector<std::string> &sameApp);
 // The file's JSON report, its own checks included, with the comparison as
 // its "against" object.

@@ -16,6 +16,7 @@
 #include "image_layout.h"
 #include "img_header.h"
 #include "sha256.h"
+#include "text_image.h"
 
 enum class inspect_kind {
     unknown,         // not recognised; as a forced kind: detect by content
@@ -47,6 +48,18 @@ struct inspect_report {
     // computed.
     std::string sha256;
 
+    // What the file is written as. The checks, and every offset they name,
+    // are of its decoded bytes: for a binary file its own bytes, for an
+    // Intel HEX or S-record file the bytes from its lowest data address up
+    // to its highest, gaps filled with 0xFF (compared with an image, with
+    // the erased byte). length and sha256 stay those of the file's own bytes.
+    image_format format = image_format::bin;
+    // Text files: the SHA-256 (empty when not hashed) and length of the
+    // decoded bytes; a binary file's are its sha256 and length.
+    std::string decodedSha256;
+    uint64_t decodedLength = 0;
+    std::optional<uint32_t> lowestAddress;  // text files that hold data
+    std::optional<uint32_t> entryAddress;   // text files with a start address
     // Applications and images of one: application_sha256 (app_digest.h),
     // the digest of the application whatever image holds it, lowercase hex.
     // Empty when it is not known; appSha256Why then says why (empty too for
@@ -166,11 +179,32 @@ struct inspect_request {
     // inspectMaxWorkers, nor than the CPUs the run may use
     // (cpu_usable_count()); with one of those, no thread at all.
     unsigned workers = 0;
+    // The file's format: from its first line (inspect_file_format), or as
+    // given. A text file is read twice, both times in order: for its decoded
+    // length, then for the checks, which see its decoded bytes as they see a
+    // binary file's; its records ascending, in memory that does not grow
+    // with it, otherwise in memory of its decoded size.
+    format_choice format = format_choice::automatic;
+    // Where a text file's fault goes: the line of the record at fault and
+    // why. inspect_file then returns fault::invalid, textRecordFault.
+    text_error *textError = nullptr;
     // The caller allows a large file to be read in contiguous ranges at
     // once, not in order: a regular file whose bytes need no digest in
-    // order. Taken only with no SHA-256, no sink and no chunks asked for.
+    // order. Taken only with no SHA-256, sink, chunks or image to compare
+    // with asked for, for a binary file (a text one found from its head
+    // is read as text).
     bool anyOrder = false;
 };
+
+inline constexpr const char *textRecordFault = "a record is at fault";
+
+// The format of the file in, from its first bytes, or choice when it is
+// forced (detect_format).
+status inspect_file_format(const input_file &in, format_choice choice, image_format *format);
+
+// Names of the formats, as --format takes them and the report shows them:
+// "bin", "ihex", "srec".
+const char *image_format_name(image_format f);
 
 // inspect_bytes of the file in (of in.size bytes), read once in order
 // through a ring of buffers of inspectChunkBlocks blocks (or, where
@@ -194,8 +228,10 @@ inline bool changed_while_read(const status &s) {
 // its bytes are written: fault::invalid, "changed while it was read". Other
 // failures of the reads are returned, those of the writes kept in
 // sink->written (the first stops them).
+// A text file (format) is decoded again, and its decoded blocks compared.
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
-                      const inspect_chunk_digests &chunks, inspect_sink *sink);
+                      const inspect_chunk_digests &chunks, inspect_sink *sink,
+                      image_format format = image_format::bin);
 
 // Decrypts the whole 260-byte blocks of file in place, as inspect_bytes reads
 // an encrypted image under the key file whose first 64 bytes are

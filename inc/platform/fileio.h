@@ -164,7 +164,16 @@ struct output_file {
     output_file(output_file &&other) noexcept;
     output_file &operator=(output_file &&other) noexcept;
     ~output_file();
+
+    // What the layers above ask of an output; the fields are the platform's.
     bool is_open() const { return fd != -1; }
+    // The destination's name, as given.
+    const std::string &destination() const { return name; }
+    // Whether the bytes go straight into the destination (a device, a FIFO,
+    // a socket: nothing to rename, nothing to map), not into a temporary.
+    bool writes_directly() const { return is_open() && temp.empty(); }
+    // Whether a temporary file beside the destination takes the bytes.
+    bool writes_temporary() const { return !temp.empty(); }
 };
 
 // Opens the output name of the given kind. Refuses, without creating
@@ -204,8 +213,11 @@ status output_publish_pair(output_file *first, output_file *second, const output
 // already has is never replaced. When either name is taken, this run's
 // files go, the one published already too, and the status is fault::exists
 // with *failed the output whose name was taken.
+// With syncFolder false the folder is not synced: the caller syncs it
+// (publishing another output into it does) before anything relies on the
+// pair having lasted a crash of the system.
 status output_publish_pair_new(output_file *first, output_file *second,
-                               const output_file **failed);
+                               const output_file **failed, bool syncFolder = true);
 
 // Whether something (a file, a folder, a link even to nothing) has name.
 status output_name_taken(const char *name, bool *taken);

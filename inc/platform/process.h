@@ -4,9 +4,30 @@
 // streams.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+// The named signals that end a process and that the run takes to remove its
+// temporaries first; the real-time signals are taken too. Written only here:
+// docs/outputs.md and man/sblimage.1 list them, and tests/doc_facts_test.cpp
+// fails when their list differs from this one.
+struct named_signal {
+    int number;
+    const char *name;
+};
+inline constexpr named_signal terminatingSignals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#endif
+};
+#endif
 
 // The program's arguments: argv as given where the system passes UTF-8 (or
 // bytes), converted to UTF-8 where it passes wide characters. Owns what it
@@ -23,14 +44,19 @@ struct program_args {
 // of descriptors 0, 1 and 2 is closed (so no file opened later takes its
 // number and receives messages), ignores SIGPIPE and SIGXFSZ (a vanished
 // reader or a file-size limit is a write error, not a silent death), and
-// makes the terminating signals (HUP, INT, QUIT, TERM, USR1, USR2, ALRM,
-// VTALRM, PROF, XCPU, IO and the real-time signals; on Windows Ctrl-C,
-// Ctrl-Break and the console's closing) remove the temporary files being
+// makes the terminating signals (terminatingSignals below and the real-time
+// signals; on Windows Ctrl-C, Ctrl-Break and the console's closing) remove the temporary files being
 // written before the process ends as the signal would end it (a signal the
 // caller ignores stays ignored). Synchronous signals (SEGV, BUS, ILL, FPE,
 // ABRT, TRAP, SYS) are never caught nor blocked. Returns the arguments to
 // parse.
 program_args process_start(int argc, char **argv);
+
+// Makes room in the clean-up of the terminating signals for that many
+// temporary files written at once (four without it), for a program that writes
+// outputs from several threads. Call before those threads start. POSIX
+// systems only.
+void process_reserve_cleanup(size_t temporaries);
 
 // The process's umask, read once, at the first call (process_start makes
 // that call before any thread exists); 022 where the system has none.

@@ -33,8 +33,11 @@ status get_rand32(uint32_t *word) {
 
 
 status key_block_make(std::span<uint32_t, 64> words, uint32_t imgType) {
-    for (uint32_t &w : words)
-        if (status st = get_rand32(&w); !st) return st;
+    // One draw for the block's 64 words, each taken little-endian from its
+    // four bytes, as get_rand32 takes one.
+    wiped<std::array<uint8_t, keyFileSize>> b;
+    if (status st = random_bytes(b.value); !st) return st;
+    for (size_t i = 0; i < words.size(); ++i) words[i] = load_le32(b.value, 4 * i);
     for (size_t i = 48; i <= 53; ++i) words[i] = 0;
     words[48] = IMG_HEADER_MARKER;
     words[49] = imgType;
@@ -119,7 +122,7 @@ build_status pair_names_free(const std::string &dis, const char *name, bool *tak
 // disable-secure file and the key file into place; with noReplace, only
 // where neither name is taken (*taken says when one was).
 build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
-                            bool *taken) {
+                            bool syncFolder, bool *taken) {
     key_block keyWords, disWords;
     status drawn = key_block_make(keyWords.value, IMG_EN_SEC);
     if (drawn) drawn = key_block_make(disWords.value, IMG_DIS_SEC);
@@ -153,7 +156,7 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool 
         return s;
     }
     // Put there by someone else since the look above.
-    if (status p = output_publish_pair_new(&disOut, &keyOut, &failed); !p) {
+    if (status p = output_publish_pair_new(&disOut, &keyOut, &failed, syncFolder); !p) {
         if (p.kind != fault::exists)
             return build_failed(build_fault::close_output, failed->name, p.reason);
         *taken = true;
@@ -169,13 +172,14 @@ int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
     return -1;  // the run ends here, with or without a failure to report
 }
 
-int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace) {
+int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
+                      bool syncFolder) {
     // Every random word is drawn before any file is touched, and both files
     // are written and synced under temporary names before either is renamed
     // into place: a failure on the way leaves the old pair as it was.
     process_protect_secrets();
     bool taken = false;
-    imgCtrl->error = write_key_pair(name, imgCtrl, noReplace, &taken);
+    imgCtrl->error = write_key_pair(name, imgCtrl, noReplace, syncFolder, &taken);
     if (!noReplace) return -1;
     if (imgCtrl->error) return 0;
     return taken ? 1 : -1;

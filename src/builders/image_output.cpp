@@ -8,11 +8,11 @@ build_status write_output_unpublished(output_file *out, std::span<const uint8_t>
     if (s) s = output_finish(out);
     if (s) return build_ok();
     output_discard(out);
-    return build_failed(build_fault::write_output, out->name, s.reason);
+    return build_failed(build_fault::write_output, out->destination(), s.reason);
 }
 
 build_status publish_output(output_file *out) {
-    const std::string name = out->name;
+    const std::string name = out->destination();
     if (status s = output_publish(out); !s)
         return build_failed(build_fault::close_output, name, s.reason);
     return build_ok();
@@ -25,7 +25,7 @@ build_status write_output(output_file *out, std::span<const uint8_t> data) {
 
 bool image_target_make(image_target *target, output_file *out, size_t size) {
     target->reserved = success();
-    if (!out->temp.empty() && size < imageWriteFrom) {
+    if (out->writes_temporary() && size < imageWriteFrom) {
         const status s = target->buf.map_output(*out, size);
         if (s) return true;
         if (s.kind == fault::io) target->reserved = s;
@@ -42,5 +42,5 @@ build_status write_image(output_file *out, image_target *target) {
     if (s) s = output_finish(out);
     if (s) return publish_output(out);
     output_discard(out);
-    return build_failed(build_fault::write_output, out->name, s.reason);
+    return build_failed(build_fault::write_output, out->destination(), s.reason);
 }

@@ -16,6 +16,7 @@
 #include "process.h"
 #include "secret.h"
 #include "text_escape.h"
+#include "progress_text.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
 
 int validateParams(TOV_IMG_CREATROR_T *pImgCtrl) {
     if (pImgCtrl->plainFileName[0] == '\0') return 22;
-    std::fprintf(pImgCtrl->progress, "\nOpening %s\n",
+    std::fprintf(pImgCtrl->progress, progress_text::opening,
                  escaped_text(pImgCtrl->plainFileName, escape_mode::tool).c_str());
 
     std::vector<file_id> inputs = pImgCtrl->optionFiles;
@@ -123,11 +124,16 @@ void cleanup(TOV_IMG_CREATROR_T *pImgCtrl) {
 int createFactoryImage(TOV_IMG_CREATROR_T *imgCtrl) {
     std::vector<uint8_t> sbl;
     input_file sblFile;  // closed: its identity and permissions alone
+    if (!(imgCtrl->error = read_sbl(&sbl, &sblFile))) return -1;
+    return factory_image_from_sbl(imgCtrl, sbl, sblFile);
+}
+
+int factory_image_from_sbl(TOV_IMG_CREATROR_T *imgCtrl, std::span<const uint8_t> sbl,
+                           const input_file &sblFile) {
     file_id inputs[3] = {};
     input_file keyFile;
     build_status &s = imgCtrl->error;
-    if (!(s = read_sbl(&sbl, &sblFile)) ||
-        !(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
+    if (!(s = open_factory_input(&imgCtrl->plainFile, imgCtrl->plainFileName, true)) ||
         !(s = open_factory_input(&keyFile, imgCtrl->encryptionKeyName, false)))
         return -1;
     inputs[0] = sblFile.id;

@@ -18,6 +18,7 @@
 #include "insert_crclen.h"
 #include "image_buffer.h"
 #include "img_encrypt.h"
+#include "progress_text.h"
 
 namespace {
 
@@ -26,26 +27,26 @@ namespace {
 void header_complete(std::span<uint8_t> img, uint32_t crcLen, FILE *out) {
     store_le32(img, offsetHeader + hdrCrcLen, crcLen);
     store_le32(img, offsetHeader + hdrImgType, IMG_NORMAL);
-    std::fprintf(out, "CRC length (bytes) = 0x%x\n", crcLen);
-    std::fprintf(out, "offsetCrc = %d\n", static_cast<int>(offsetCrc));
+    std::fprintf(out, progress_text::crcLengthBytes, crcLen);
+    std::fprintf(out, progress_text::offsetCrcLine, static_cast<int>(offsetCrc));
     const img_version v = img_header_version(img_header_load(img));
-    std::fprintf(out, "version    = %d.%d.%d\n", v.versionMajor, v.versionMinor, v.revision);
+    std::fprintf(out, progress_text::version, v.versionMajor, v.versionMinor, v.revision);
 }
 
 // The three lines that tell which bytes the whole-image CRC covers.
 void print_crc_ranges(uint32_t crcLen, FILE *out) {
-    std::fprintf(out, "Generating CRC on bytes 0 - 0x%x\n", static_cast<unsigned>(offsetCrc));
-    std::fprintf(out, "Skipping CRC at bytes 0x%x - 0x%x\n", static_cast<unsigned>(offsetCrc),
+    std::fprintf(out, progress_text::crcFromZero, static_cast<unsigned>(offsetCrc));
+    std::fprintf(out, progress_text::crcSkipped, static_cast<unsigned>(offsetCrc),
                  static_cast<unsigned>(offsetCrc + 3));
-    std::fprintf(out, "Generating CRC on bytes 0x%x - 0x%x\n",
+    std::fprintf(out, progress_text::crcFrom,
                  static_cast<unsigned>(offsetCrc + 4), crcLen);
 }
 
 // Stores crc as crc_value of img and prints the result lines.
 void crc_store(std::span<uint8_t> img, uint32_t crc, uint32_t crcLen, FILE *out) {
     store_le32(img, offsetCrc, crc);
-    std::fprintf(out, "CRC length:\t0x%08x\n", crcLen);
-    std::fprintf(out, "CRC value :\t0x%08x\n", crc);
+    std::fprintf(out, progress_text::crcLength, crcLen);
+    std::fprintf(out, progress_text::crcValue, crc);
 }
 
 // The failure of a header that did not verify.
@@ -63,8 +64,8 @@ build_status blocked_image_complete(std::span<uint8_t> img, int64_t size, FILE *
     const uint32_t crcCompLen =
         imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
 
-    std::fprintf(out, "File size = %d\n", static_cast<int>(size));
-    std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
+    std::fprintf(out, progress_text::fileSize, static_cast<int>(size));
+    std::fprintf(out, progress_text::headerOffset, static_cast<unsigned>(offsetHeader));
     std::span<uint8_t> block0 = img.first(std::min(img.size(), blockDataBytes));
     if (header_fault f = img_header_verify(block0); f != header_fault::none)
         return header_failure(f, block0);
@@ -108,7 +109,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         return 1;
     }
     const std::span<uint8_t> img = target.buf.bytes();
-    std::fputs("Generating CRC32 for the entire file!\n", imgCtrl->progress);
+    std::fputs(progress_text::wholeFile, imgCtrl->progress);
     if (status s = blocked_input_read(imgCtrl->plainFile, img); !s) {
         imgCtrl->error = build_failed(build_fault::read_input, inName, s.reason);
         return 1;
@@ -130,14 +131,14 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
 }
 
 build_status GenAndInsertCrcBinaryArray(std::span<uint8_t> app, size_t size, FILE *out) {
-    std::fputs("Generating CRC32 for the entire file!\n", out);
-    std::fprintf(out, "Image header offset = 0x%x\n", static_cast<unsigned>(offsetHeader));
+    std::fputs(progress_text::wholeFile, out);
+    std::fprintf(out, progress_text::headerOffset, static_cast<unsigned>(offsetHeader));
     const size_t imgLen = app.size();
     std::fill(app.begin() + static_cast<std::ptrdiff_t>(std::min(size, imgLen)), app.end(),
               uint8_t{0xFF});
     if (header_fault f = img_header_verify(app); f != header_fault::none)
         return header_failure(f, app);
-    std::fprintf(out, "Aligning image to a 32-bit alignment, adding %d bytes\n",
+    std::fprintf(out, progress_text::aligning,
                  static_cast<int>(imgLen - size));
 
     const uint32_t crcCompLen = imgLen > maxCrcLen ? maxCrcLen : static_cast<uint32_t>(imgLen);
@@ -155,9 +156,9 @@ build_status factory_image_assemble(std::span<uint8_t> image, size_t appSize,
         return build_failed(build_fault::sbl_too_large, "sbl_nfc.bin", {},
                             static_cast<long long>(sbl.size()),
                             static_cast<long long>(sblRegionSize));
-    std::fprintf(out, "SBL binary size: %i, application binary size: %i\n\r",
+    std::fprintf(out, progress_text::sblSizes,
                  static_cast<int>(sbl.size()), static_cast<int>(appSize));
-    std::fprintf(out, "SBL Version: v%i.%i\n\r", SBLVersionMajor, SBLVersionMinor);
+    std::fprintf(out, progress_text::sblVersion, SBLVersionMajor, SBLVersionMinor);
 
     std::span<uint8_t> region = image.first(sblRegionSize);
     std::copy(sbl.begin(), sbl.end(), region.begin());

@@ -207,7 +207,13 @@ std::string against_render_text(const against_result &r, std::string_view fileNa
                                 std::string_view imageName) {
     const std::string file = escaped_text(fileName), image = escaped_text(imageName);
     std::string out = "against " + image;
-    if (r.at > 0) out += ", at offset " + num(r.at) + " of the file (bytes before it not compared)";
+    if (r.atAddress) {
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08llx", static_cast<unsigned long long>(r.at));
+        out += std::string(", at address ") + at + " of the file";
+    } else if (r.at > 0) {
+        out += ", at offset " + num(r.at) + " of the file (bytes before it not compared)";
+    }
     out += "\n";
     switch (r.relation) {
         case against_relation::same:
@@ -264,7 +270,13 @@ status against_feed_file(inspect_against *a, uint64_t fileOffset, std::span<cons
         std::vector<uint8_t> &buf = a->buf.value;
         if (buf.size() < n) buf.resize(n);
         const std::span<uint8_t> image = std::span<uint8_t>(buf).first(n);
-        if (status s = read_exact(*a->image, lo - from, image); !s) return a->imageRead = s;
+        if (a->decoded) {
+            if (lo - from + n > a->decoded->size())
+                return a->imageRead = failure(fault::invalid, changedWhileRead);
+            std::copy_n(a->decoded->begin() + static_cast<std::ptrdiff_t>(lo - from), n, image.begin());
+        } else if (status s = read_exact(*a->image, lo - from, image); !s) {
+            return a->imageRead = s;
+        }
         against_feed(c, image, bytes.subspan(static_cast<size_t>(lo - fileOffset), n));
     }
     // The part after the image's end.

@@ -14,6 +14,7 @@
 #include "cpu.h"
 #include "pipeline.h"
 #include "secret.h"
+#include "text_input.h"
 #include "xxtea.h"
 
 namespace {
@@ -49,8 +50,10 @@ struct file_reading {
 // Takes the head from the first chunk. Where the whole blocks end inside
 // the head (there is one chunk then), the rest is read now, still in file
 // order, and the head is the whole file. *restRead tells whether it was.
+// When the format is to be found, it is found from the head: *text is set,
+// and the pass not made, for an Intel HEX or S-record file.
 status take_head(const input_file &in, const inspect_request &req, std::span<const uint8_t> first,
-                 file_reading *f, bool *restRead) {
+                 file_reading *f, bool *restRead, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     file_bytes &head = f->head.value;
     file_bytes &rest = f->rest.value;
@@ -62,6 +65,19 @@ status take_head(const input_file &in, const inspect_request &req, std::span<con
     std::copy_n(first.begin(), fromFirst, head.begin());
     std::copy_n(rest.begin(), head.size() - fromFirst,
                 head.begin() + static_cast<std::ptrdiff_t>(fromFirst));
+    if (req.format == format_choice::automatic) {
+        std::optional<image_format> found = detect_format(head, head.size() == length);
+        // A head of blank lines that ends inside a line: found from a
+        // reading of its own.
+        if (!found) {
+            found = image_format::bin;
+            if (status s = inspect_file_format(in, req.format, &*found); !s) return s;
+        }
+        if (*found != image_format::bin) {
+            *text = found;
+            return success();
+        }
+    }
     f->ring.know_head({req.keyFile, req.forced, req.sbl}, head, length);
     return success();
 }
@@ -69,7 +85,7 @@ status take_head(const input_file &in, const inspect_request &req, std::span<con
 // Reads the whole blocks of in chunk by chunk into the pass's ring and hands
 // each to its digests; the first gives the head.
 status read_chunks(const input_file &in, const inspect_request &req, file_reading *f,
-                   bool *restRead) {
+                   bool *restRead, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
@@ -78,11 +94,11 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
         const std::span<uint8_t> chunk =
             f->ring.next_chunk(static_cast<size_t>(std::min<uint64_t>(bufSize, whole - off)));
         if (status s = read_part(in, off, chunk, length); !s) return s;
+        if (off == 0) {
+            if (status s = take_head(in, req, chunk, f, restRead, text); !s || *text) return s;
+        }
         if (req.against != nullptr) {
             if (status s = against_feed_file(req.against, off, chunk); !s) return s;
-        }
-        if (off == 0) {
-            if (status s = take_head(in, req, chunk, f, restRead); !s) return s;
         }
         if (req.chunks != nullptr) {
             sha256_digest d{};
@@ -94,9 +110,11 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     return success();
 }
 
-// inspect_file's single reading, between the stamps, with cpus usable.
+// inspect_file's single reading of a binary file, between the stamps, with
+// cpus usable; *text is set instead when the format, to be found, is Intel
+// HEX or S-record.
 status read_and_check(const input_file &in, const inspect_request &req, unsigned cpus,
-                      inspect_report *report) {
+                      inspect_report *report, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
@@ -117,9 +135,9 @@ status read_and_check(const input_file &in, const inspect_request &req, unsigned
 
     bool restRead = false;
     if (whole == 0) {
-        if (status s = take_head(in, req, {}, &f, &restRead); !s) return s;
+        if (status s = take_head(in, req, {}, &f, &restRead, text); !s || *text) return s;
     }
-    if (status s = read_chunks(in, req, &f, &restRead); !s) return s;
+    if (status s = read_chunks(in, req, &f, &restRead, text); !s || *text) return s;
     if (!restRead) {
         if (status s = read_part(in, whole, f.rest.value, length); !s) return s;
     }
@@ -132,6 +150,25 @@ status read_and_check(const input_file &in, const inspect_request &req, unsigned
     return hashed;
 }
 
+
+// A binary file, or one whose format is found from the first bytes of its
+// checked reading (read_binary(r, &text) sets text for a text file, which
+// is then read as such).
+template <typename ReadBinary>
+status read_any_format(const input_file &in, const inspect_request &req, ReadBinary read_binary,
+                       inspect_report *r) {
+    std::optional<image_format> text;
+    if (req.format == format_choice::ihex) text = image_format::ihex;
+    if (req.format == format_choice::srec) text = image_format::srec;
+    status s;
+    if (!text) s = read_binary(r, &text);
+    if (s && text) s = inspect_text_file(in, *text, req, r);
+    if (s && !text) {
+        r->decodedSha256 = r->sha256;  // a binary file decodes to itself
+        r->decodedLength = r->length;
+    }
+    return s;
+}
 
 // The reading read(inspect_report *) of in between its stamps: a file
 // whose stamp is not the same after is one that changed.
@@ -159,9 +196,11 @@ status between_stamps(const input_file &in, const inspect_request &req, Read rea
 status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
                               thread_pool *pool, inspect_report *report) {
     const inspect_setup setup{req.keyFile, req.forced, req.sbl};
+    auto ranged = [&](inspect_report *r, std::optional<image_format> *text) {
+        return read_in_ranges(in, setup, req.lease, req.format, ranges, pool, r, text);
+    };
     return between_stamps(
-        in, req, [&](inspect_report *r) { return read_in_ranges(in, setup, req.lease, ranges, pool, r); },
-        report);
+        in, req, [&](inspect_report *r) { return read_any_format(in, req, ranged, r); }, report);
 }
 
 status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
@@ -169,7 +208,8 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
     // A small file read for its checks alone uses no other thread: the
     // CPUs are not even counted.
     const bool anyOrder = req.anyOrder && !req.hashFile && req.sink == nullptr &&
-                          req.chunks == nullptr && req.against == nullptr;
+                          req.chunks == nullptr && req.against == nullptr &&
+                          (req.format == format_choice::automatic || req.format == format_choice::bin);
     const bool alone = !req.hashFile && length < inspectInlineBelow;
     const unsigned cpus = alone ? 1 : cpu_usable_count();
     if (anyOrder) {
@@ -178,12 +218,17 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
             return inspect_file_in_ranges(in, req, ranges, &pool, report);
         }
     }
+    auto single = [&](inspect_report *r, std::optional<image_format> *text) {
+        return read_and_check(in, req, cpus, r, text);
+    };
     return between_stamps(
-        in, req, [&](inspect_report *r) { return read_and_check(in, req, cpus, r); }, report);
+        in, req, [&](inspect_report *r) { return read_any_format(in, req, single, r); }, report);
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,
-                      const inspect_chunk_digests &chunks, inspect_sink *sink) {
+                      const inspect_chunk_digests &chunks, inspect_sink *sink,
+                      image_format format) {
+    if (format != image_format::bin) return replay_text(in, format, keyMaterial, chunks, sink);
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);

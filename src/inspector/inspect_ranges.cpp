@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pipeline.h"
+#include "text_image.h"
 #include "xxtea.h"
 
 namespace {
@@ -116,7 +117,8 @@ unsigned plan_ranges(uint64_t length, unsigned cpus) {
 }
 
 status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
-                      unsigned count, thread_pool *pool, inspect_report *report) {
+                      format_choice format, unsigned count, thread_pool *pool,
+                      inspect_report *report, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t chunkBytes =
@@ -147,6 +149,18 @@ status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lea
         if (status s = read_part(in, whole, rest.value, length); !s) return s;
         std::copy_n(rest.value.begin(), head.value.size() - fromFirst,
                     head.value.begin() + static_cast<std::ptrdiff_t>(fromFirst));
+    }
+    if (format == format_choice::automatic) {
+        // As the single reading finds it: a text file is read as such.
+        std::optional<image_format> found = detect_format(head.value, head.value.size() == length);
+        if (!found) {
+            found = image_format::bin;
+            if (status s = inspect_file_format(in, format, &*found); !s) return s;
+        }
+        if (*found != image_format::bin) {
+            *text = found;
+            return success();
+        }
     }
     inspect_pass pass(setup, head.value, length);
     if (pass.decrypts() && pass.plan().digestStored)

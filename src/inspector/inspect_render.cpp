@@ -92,6 +92,42 @@ struct json_object {
     void null(const char *k) { key(k) += "null"; }
 };
 
+const char *format_text(image_format f) {
+    return f == image_format::ihex ? "Intel HEX" : f == image_format::srec ? "S-record" : "binary";
+}
+
+// A text file's lines: its format and where its bytes lie, and what they
+// decode to.
+std::string text_lines(const inspect_report &r) {
+    if (r.format == image_format::bin) return {};
+    std::string out = "format  ";
+    out += image_format_name(r.format);
+    out += " (";
+    out += format_text(r.format);
+    out += "), lowest address ";
+    out += r.lowestAddress ? hex32(*r.lowestAddress) : "none (no data)";
+    out += ", entry address ";
+    out += r.entryAddress ? hex32(*r.entryAddress) : "none";
+    out += "\ndecoded " + std::to_string(r.decodedLength) + " bytes";
+    if (!r.decodedSha256.empty()) out += ", sha256 " + r.decodedSha256;
+    out += "\n";
+    return out;
+}
+
+// A binary file decodes to itself.
+void json_format(json_object &o, const inspect_report &r) {
+    const bool bin = r.format == image_format::bin;
+    o.str("format", image_format_name(r.format));
+    const std::string &decoded = bin ? r.sha256 : r.decodedSha256;
+    if (decoded.empty())
+        o.null("decoded_sha256");
+    else
+        o.str("decoded_sha256", decoded);
+    o.num("decoded_length", bin ? r.length : r.decodedLength);
+    o.num_or_null("lowest_address", r.lowestAddress.has_value(), r.lowestAddress.value_or(0));
+    o.num_or_null("entry_address", r.entryAddress.has_value(), r.entryAddress.value_or(0));
+}
+
 // The check lines of the text report; *failedNames lists the failed ones.
 std::string check_lines(const inspect_report &r, size_t *failed, std::string *failedNames) {
     std::string out;
@@ -168,6 +204,7 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     out += r.forced ? ", as forced)\n" : ")\n";
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
+    out += text_lines(r);
     if (!r.appSha256.empty())
         out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     else if (!r.appSha256Why.empty())
@@ -246,6 +283,7 @@ std::string render_json(const inspect_report &r, std::string_view fileName,
         o.null("sha256");
     else
         o.str("sha256", r.sha256);
+    json_format(o, r);
     if (r.appSha256.empty())
         o.null("application_sha256");
     else
@@ -273,10 +311,18 @@ std::string render_json(const inspect_report &r, std::string_view fileName,
     else
         o.null("crc_computed");
     json_mode(o, r);
-    if (r.hasUncovered)
-        o.key("uncovered") += "[" + std::to_string(r.uncoveredFrom) + "," + std::to_string(r.uncoveredTo) + "]";
-    else
+    if (r.hasUncovered) {
+        // Appended piece by piece: one expression of + draws a false
+        // -Wrestrict from g++ 12.
+        std::string &range = o.key("uncovered");
+        range += '[';
+        range += std::to_string(r.uncoveredFrom);
+        range += ',';
+        range += std::to_string(r.uncoveredTo);
+        range += ']';
+    } else {
         o.null("uncovered");
+    }
     o.num_or_null("built_crc_len", r.hasBuilt, r.builtCrcLen);
     o.num_or_null("built_blocks", r.hasBuilt, static_cast<int64_t>(r.builtBlocks));
     json_lists(o, r);
@@ -309,6 +355,7 @@ std::string inspect_render_text_against(const inspect_report &r, std::string_vie
     out += r.forced ? ", as forced)\n" : ")\n";
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
+    out += text_lines(r);
     if (!r.appSha256.empty())
         out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     out += against_render_text(a, fileName, imageName);

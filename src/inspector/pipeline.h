@@ -274,8 +274,11 @@ unsigned plan_ranges(uint64_t length, unsigned cpus);
 // failing read in file order is the status, as in the single reading; a
 // lease found broken before any range's chunk is a changed file. The
 // report has no SHA-256: the caller asks for none. Stamps are the caller's.
+// With format automatic, a head that shows Intel HEX or S-record sets *text
+// and nothing more is read.
 status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
-                      unsigned ranges, thread_pool *pool, inspect_report *report);
+                      format_choice format, unsigned ranges, thread_pool *pool,
+                      inspect_report *report, std::optional<image_format> *text);
 
 // inspect_file of a file read by read_in_ranges in ranges ranges on pool,
 // between the file's stamps.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "fileio_common.h"
 #include "process.h"
@@ -16,16 +17,13 @@ std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
 }
 
-void fill_last_slot(std::span<uint8_t> img, uint64_t total) {
-    if (const size_t used = static_cast<size_t>(total % 256); used != 0) {
-        std::span<uint8_t> tail = img.last(260).subspan(used, 256 - used);
-        std::fill(tail.begin(), tail.end(), uint8_t{0xFF});
-    }
-}
-
 bool trusted_owner(uint64_t owner, const owner_rule &rule) {
     if (rule.unmapped && owner == rule.overflowUid) return false;
     return owner == rule.euid || owner == 0;
+}
+
+bool link_trusted(uint64_t owner, bool ofSystem, const owner_rule &rule) {
+    return ofSystem || trusted_owner(owner, rule);
 }
 
 namespace {
@@ -232,6 +230,31 @@ status output_publish(output_file *out) {
     return s;
 }
 
+namespace {
+
+// The folder part of an output's name as given.
+std::string_view folder_part(const output_file &out) {
+    return std::string_view(out.name).substr(0, out.name.size() - out.leaf.size());
+}
+
+// Makes the pair's renames durable: one sync for a folder both are in (a
+// key and its disable-secure file always are), one each otherwise.
+status sync_pair_folders(output_file *first, output_file *second, const output_file **failed) {
+    const bool oneFolder = folder_part(*first) == folder_part(*second);
+    for (output_file *out : {first, second}) {
+        status s = out == second && oneFolder ? success() : prim::sync_folder(out);
+        prim::close_folder(out);
+        if (!s) {
+            *failed = out;
+            prim::close_folder(second);
+            return s;
+        }
+    }
+    return success();
+}
+
+}  // namespace
+
 status output_publish_pair(output_file *first, output_file *second, const output_file **failed) {
     status s;
     *failed = nullptr;
@@ -250,19 +273,11 @@ status output_publish_pair(output_file *first, output_file *second, const output
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
-    }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_publish_pair_new(output_file *first, output_file *second,
-                               const output_file **failed) {
+                               const output_file **failed, bool syncFolder) {
     status s;
     *failed = nullptr;
     prim::hold_events([&] {
@@ -280,15 +295,12 @@ status output_publish_pair_new(output_file *first, output_file *second,
         output_discard(second);
         return s;
     }
-    for (output_file *out : {first, second}) {
-        s = prim::sync_folder(out);
-        prim::close_folder(out);
-        if (!s) {
-            *failed = out;
-            return s;
-        }
+    if (!syncFolder) {
+        prim::close_folder(first);
+        prim::close_folder(second);
+        return success();
     }
-    return success();
+    return sync_pair_folders(first, second, failed);
 }
 
 status output_name_taken(const char *name, bool *taken) { return prim::name_taken(name, taken); }

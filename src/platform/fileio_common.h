@@ -49,6 +49,11 @@ struct owner_rule {
 // and not the overflow user of an unmapped namespace.
 bool trusted_owner(uint64_t owner, const owner_rule &rule);
 
+// The trust rule for a link on the way to a file: one the system itself
+// keeps (ofSystem: /dev/stdout, /proc/self/fd/N ...) is judged by what it
+// opens, any other by its owner.
+bool link_trusted(uint64_t owner, bool ofSystem, const owner_rule &rule);
+
 // Whether id is mapped by the text of a /proc/PID/uid_map or gid_map
 // ("inside outside count" lines). A text that cannot be read maps nothing.
 bool id_mapped(std::string_view map, uint64_t id);

@@ -14,21 +14,12 @@
 #include "img_creator.h"
 #include "img_encrypt.h"
 #include "messages.h"
+#include "option_tables.h"
 
 namespace {
 
-const sbl_option longOptions[] = {
-    {"generate-key", sbl_required_argument, nullptr, 'g'},
-    {"factory-image-create", sbl_required_argument, nullptr, 'f'},
-    {"dev-image-create", sbl_required_argument, nullptr, 'd'},
-    {"version", sbl_no_argument, nullptr, 'v'},
-    {"encrypt", sbl_required_argument, nullptr, 'e'},
-    {"help", sbl_no_argument, nullptr, 'h'},
-    // Only with -g, and only as the whole word (see replace_words).
-    {"no-replace", sbl_no_argument, nullptr, 'N'},
-    {nullptr, 0, nullptr, 0},
-};
-constexpr const char shortOptions[] = "g:e:f:d:vh";
+constexpr const sbl_option *longOptions = option_tables::sblimageLong;
+constexpr const char *shortOptions = option_tables::sblimageShort;
 constexpr const char noReplaceWord[] = "--no-replace";
 
 // What a look over the whole command line found of --no-replace, before the

@@ -3,6 +3,7 @@
 // getopt_long with glibc's behaviour and diagnostics, its state in the
 // caller's struct.
 #include "getopt_port.h"
+#include "parser_messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,10 +127,11 @@ void prefix_match(const sbl_option *longopts, const char *name, size_t nameLen, 
 
 void print_ambiguous(const scan_call &call, const char *prefix, const char *name,
                      const long_match &m) {
-    std::string msg = std::string(call.argv[0]) + ": option '" + prefix + name +
-                      "' is ambiguous; possibilities:";
+    std::string msg = std::string(call.argv[0]) + parser_msg::ambiguousOption + prefix + name +
+                      parser_msg::ambiguousEnd;
     for (size_t i = 0; i < m.count; ++i)
-        if (m.ambiguous[i]) msg += std::string(" '") + prefix + call.longopts[i].name + "'";
+        if (m.ambiguous[i]) msg += std::string(parser_msg::possibilityOpen) + prefix + call.longopts[i].name +
+                   parser_msg::possibilityClose;
     msg += "\n";
     std::fputs(msg.c_str(), stderr);
 }
@@ -143,7 +145,7 @@ std::optional<int> long_argument(const scan_call &call, const sbl_option &found,
     if (*nameEnd == '=') {
         if (found.has_arg == sbl_no_argument) {
             if (call.printErrors)
-                std::fprintf(stderr, "%s: option '%s%s' doesn't allow an argument\n",
+                std::fprintf(stderr, parser_msg::noArgumentAllowed,
                              call.argv[0], prefix, found.name);
             st->optopt = found.val;
             return '?';
@@ -152,7 +154,7 @@ std::optional<int> long_argument(const scan_call &call, const sbl_option &found,
     } else if (found.has_arg == sbl_required_argument) {
         if (st->optind >= call.argc) {
             if (call.printErrors)
-                std::fprintf(stderr, "%s: option '%s%s' requires an argument\n", call.argv[0],
+                std::fprintf(stderr, parser_msg::argumentRequired, call.argv[0],
                              prefix, found.name);
             st->optopt = found.val;
             return missing_argument(call.optstring);
@@ -176,7 +178,7 @@ int long_option(const scan_call &call, const char *prefix) {
     }
     if (m.found == nullptr) {
         if (call.printErrors)
-            std::fprintf(stderr, "%s: unrecognized option '%s%s'\n", call.argv[0], prefix, name);
+            std::fprintf(stderr, parser_msg::unrecognized, call.argv[0], prefix, name);
         return long_rejected(st);
     }
 
@@ -253,7 +255,7 @@ int w_option(const scan_call &call, char c) {
     if (*st->nextchar == '\0') {
         if (st->optind == call.argc) {
             if (call.printErrors)
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", call.argv[0], c);
+                std::fprintf(stderr, parser_msg::shortArgumentRequired, call.argv[0], c);
             st->optopt = c;
             return missing_argument(call.optstring);
         }
@@ -274,7 +276,7 @@ int short_argument(const scan_call &call, char c, const char *letter) {
         // An optional argument that is not in the same element: none.
     } else if (st->optind == call.argc) {
         if (call.printErrors)
-            std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", call.argv[0], c);
+            std::fprintf(stderr, parser_msg::shortArgumentRequired, call.argv[0], c);
         st->optopt = c;
         st->nextchar = nullptr;
         return missing_argument(call.optstring);
@@ -294,7 +296,7 @@ int short_option(const scan_call &call) {
 
     if (letter == nullptr || c == ':' || c == ';') {
         if (call.printErrors)
-            std::fprintf(stderr, "%s: invalid option -- '%c'\n", call.argv[0], c);
+            std::fprintf(stderr, parser_msg::invalid, call.argv[0], c);
         st->optopt = c;
         return '?';
     }

@@ -18,7 +18,10 @@
 #include "fileio.h"
 #include "process.h"
 #include "secret.h"
+#include "exit_statuses.h"
+#include "inspect_messages.h"
 #include "getopt_port.h"
+#include "option_tables.h"
 #include "against.h"
 #include "image_layout.h"
 #include "inspect.h"
@@ -26,51 +29,15 @@
 
 namespace {
 
-constexpr int statusOk = 0;
-constexpr int statusFailed = 1;
-constexpr int statusError = 2;
+constexpr int statusOk = exit_statuses::inspectOk;
+constexpr int statusFailed = exit_statuses::inspectFailed;
+constexpr int statusError = exit_statuses::inspectError;
+static_assert(exit_statuses::listed("sblimage-inspect", statusOk) &&
+              exit_statuses::listed("sblimage-inspect", statusFailed) &&
+              exit_statuses::listed("sblimage-inspect", statusError));
 
-const char usage_text[] =
-    "Usage: sblimage-inspect [options] FILE...\n"
-    "Shows what each FILE holds (blocked, encrypted, factory, development or key-less\n"
-    "image, key file, disable-secure file, application not yet built) and verifies\n"
-    "everything that can be verified, with the file's SHA-256 and key fingerprint.\n"
-    "\n"
-    "  -k, --key=KEYFILE     key file of an encrypted image, a disable-secure file, or\n"
-    "                        the key material of a factory or development image\n"
-    "  -s, --sbl=SBLFILE     the SBL the SBL region of a factory-style image must hold\n"
-    "  -t, --type=KIND       check FILE as KIND: blocked, encrypted, factory, development,\n"
-    "                        no-key, key, disable-secure, application (default: found\n"
-    "                        from the content)\n"
-    "  -j, --json            print the report as one JSON object (an array of them for\n"
-    "                        several FILEs)\n"
-    "  -o, --decrypt=OUT     write the decrypted blocked image of an encrypted FILE to OUT\n"
-    "      --against=IMAGE   check IMAGE, then whether each FILE (a read-back dump or\n"
-    "                        another image) holds it; the first difference is named in\n"
-    "                        IMAGE's layout\n"
-    "      --erased=BYTE     what may follow IMAGE in FILE: 0xNN, or any (default 0xff)\n"
-    "      --at=OFFSET       compare IMAGE at OFFSET of FILE (decimal or 0x-hex)\n"
-    "  -q, --quiet           print no report; the exit status tells\n"
-    "  -h, --help            print this help\n"
-    "  -V, --version         print the version\n"
-    "\n"
-    "Exit status: 0 every check holds, 1 a check failed or the kind is unknown,\n"
-    "2 usage error or a file that cannot be read or written; the worst of every FILE.\n"
-    "With --against: 0 IMAGE's checks hold and every FILE holds it, 1 otherwise.\n";
 
-// The long options without a short form.
-constexpr int optAgainst = 1000, optErased = 1001, optAt = 1002;
-
-const sbl_option longOptions[] = {
-    {"key", sbl_required_argument, nullptr, 'k'}, {"type", sbl_required_argument, nullptr, 't'},
-    {"json", sbl_no_argument, nullptr, 'j'},      {"decrypt", sbl_required_argument, nullptr, 'o'},
-    {"quiet", sbl_no_argument, nullptr, 'q'},     {"help", sbl_no_argument, nullptr, 'h'},
-    {"version", sbl_no_argument, nullptr, 'V'},   {"sbl", sbl_required_argument, nullptr, 's'},
-    {"against", sbl_required_argument, nullptr, optAgainst},
-    {"erased", sbl_required_argument, nullptr, optErased},
-    {"at", sbl_required_argument, nullptr, optAt},
-    {nullptr, 0, nullptr, 0},
-};
+constexpr const sbl_option *longOptions = option_tables::inspectLong;
 
 struct options {
     std::vector<const char *> files;
@@ -81,6 +48,7 @@ struct options {
     inspect_kind kind = inspect_kind::unknown;
     bool json = false;
     bool quiet = false;
+    format_choice format = format_choice::automatic;
     const char *against = nullptr;  // IMAGE
     const char *erasedText = nullptr, *atText = nullptr;
     against_options compare;
@@ -125,11 +93,11 @@ void print_err(std::string_view text) {
 
 // "error: NAME: what\n", the name escaped as the text report shows it.
 void file_error(const char *name, const std::string &what) {
-    print_err("error: " + escaped_text(name) + ": " + what + "\n");
+    print_err(inspect_msg::errorPrefix + escaped_text(name) + inspect_msg::nameSep + what + "\n");
 }
 
 int usage_error(const std::string &what) {
-    print_err("error: " + what + " (see sblimage-inspect --help)\n");
+    print_err(inspect_msg::errorPrefix + what + inspect_msg::seeHelp);
     return statusError;
 }
 
@@ -137,7 +105,7 @@ int usage_error(const std::string &what) {
 // an error line.
 bool open_file(const char *name, input_file *in, file_id *id) {
     if (status s = open_input(in, name); !s) {
-        file_error(name, "cannot read: " + s.reason);
+        file_error(name, inspect_msg::cannotRead + s.reason);
         return false;
     }
     *id = in->id;
@@ -157,23 +125,29 @@ bool read_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, file
         bytes->resize(static_cast<size_t>(want));
         s = read_exact(in, 0, *bytes);
     } catch (const std::bad_alloc &) {
-        file_error(name, "not enough memory");
+        file_error(name, inspect_msg::noMemory);
         return false;
     }
-    if (!s) file_error(name, "cannot read: " + s.reason);
+    if (!s) file_error(name, inspect_msg::cannotRead + s.reason);
     return static_cast<bool>(s);
 }
 
 // Opens the image to check. No image the tool writes is larger than the
-// blocked image of the largest application it takes. Returns false after an
-// error line.
-bool open_image(const char *name, input_file *in, file_id *id) {
+// blocked image of the largest application it takes; a larger file may be
+// the text of one (the reader holds its decoded bytes to that). Returns
+// false after an error line.
+bool open_image(const char *name, format_choice choice, input_file *in, file_id *id) {
     if (!open_file(name, in, id)) return false;
     const uint64_t size = static_cast<uint64_t>(in->size);
     const uint64_t largest = static_cast<uint64_t>(blocked_image_size(maxAppSize));
     if (size <= largest) return true;
-    file_error(name, "cannot read: too large for any image: " + std::to_string(size) +
-                         " bytes, the limit is " + std::to_string(largest));
+    image_format format = image_format::bin;
+    if (status s = inspect_file_format(*in, choice, &format); !s) {
+        file_error(name, inspect_msg::cannotRead + s.reason);
+        return false;
+    }
+    if (format != image_format::bin) return true;
+    file_error(name, inspect_msg::too_large(size, largest));
     return false;
 }
 
@@ -181,7 +155,7 @@ bool open_image(const char *name, input_file *in, file_id *id) {
 bool print_out(const std::string &text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        print_err(std::string("error: standard output: ") + std::strerror(errno) + "\n");
+        print_err(std::string(inspect_msg::errorPrefix) + inspect_msg::standardOutput + std::strerror(errno) + "\n");
         return false;
     }
     return true;
@@ -204,13 +178,17 @@ struct decrypt_target {
 // checks say the image would be written.
 void open_target(const char *name, std::span<const file_id> inputs, decrypt_target *t) {
     t->opened = output_open(&t->out, name, output_kind::image, inputs);
-    t->streamed = t->opened && !t->out.temp.empty();
+    t->streamed = t->opened && t->out.writes_temporary();
     if (t->streamed) t->sink.out = &t->out;
 }
 
-// The error line of a failed reading of file. Returns statusError.
-int read_error(const char *file, const status &s) {
-    file_error(file, changed_while_read(s) ? s.reason : "cannot read: " + s.reason);
+// The error line of a failed reading of file ("error: FILE:LINE: why" for
+// a record of a text file at fault). Returns statusError.
+int read_error(const char *file, const status &s, const text_error *te = nullptr) {
+    if (te != nullptr && te->line != 0 && s.reason == textRecordFault)
+        print_err(inspect_msg::record_error(escaped_text(file), te->line, te->reason));
+    else
+        file_error(file, changed_while_read(s) ? s.reason : inspect_msg::cannotRead + s.reason);
     return statusError;
 }
 
@@ -218,68 +196,73 @@ int read_error(const char *file, const status &s) {
 // target name and publishes it. Returns the exit status, after an error line
 // when it is not statusOk.
 int publish_decrypted(const char *name, const char *file, const input_file &in,
-                      std::span<const uint8_t> keyFile, decrypt_target *t) {
+                      image_format format, std::span<const uint8_t> keyFile, decrypt_target *t) {
     if (!t->opened) {
-        file_error(name, std::string(t->opened.kind == fault::refused ? "refused as output"
-                                                                      : "cannot create") +
-                             ": " + t->opened.reason);
+        file_error(name, std::string(t->opened.kind == fault::refused ? inspect_msg::refusedAsOutput
+                                                                      : inspect_msg::cannotCreate) +
+                             inspect_msg::nameSep + t->opened.reason);
         return statusError;
     }
     if (!t->streamed) {
         t->sink.out = &t->out;
-        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink);
+        if (status s = inspect_replay(in, keyFile.first<keyMaterialSize>(), t->chunks, &t->sink,
+                                      format);
             !s)
             return read_error(file, s);
     }
     status s = t->sink.written;
     if (s) s = output_finish(&t->out);
     if (!s) {
-        file_error(name, "cannot write: " + s.reason);
+        file_error(name, inspect_msg::cannotWrite + s.reason);
         return statusError;  // the target goes and takes its temporary file with it
     }
     if (s = output_publish(&t->out); !s) {
-        file_error(name, "cannot close: " + s.reason);
+        file_error(name, inspect_msg::cannotClose + s.reason);
         return statusError;
     }
     return statusOk;
 }
 
+// Checks --against and the options that go with it, and reads --erased and
+// --at into the comparison. Returns -1 to go on, or the status to end the
+// run with.
+int check_against(options *opt) {
+    if (opt->against == nullptr) {
+        if (opt->erasedText == nullptr && opt->atText == nullptr) return -1;
+        return usage_error(opt->erasedText != nullptr ? inspect_msg::erasedNeedsAgainst
+                                                      : inspect_msg::atNeedsAgainst);
+    }
+    if (opt->against[0] == '\0') return usage_error(inspect_msg::againstNeedsName);
+    if (opt->decryptOut != nullptr) return usage_error(inspect_msg::decryptAndAgainst);
+    if (opt->erasedText != nullptr) {
+        const std::optional<erased_fill> e = parse_erased(opt->erasedText);
+        if (!e) return usage_error(inspect_msg::bad_erased(escaped_text(opt->erasedText)));
+        opt->compare.erased = *e;
+    }
+    if (opt->atText != nullptr) {
+        const std::optional<uint64_t> at = parse_offset(opt->atText);
+        if (!at) return usage_error(inspect_msg::bad_at(escaped_text(opt->atText)));
+        opt->compare.at = *at;
+    }
+    return -1;
+}
+
 // Checks the operands from argv[optind] on and the options that go
 // together. Returns -1 to go on, or the status to end the run with.
 int check_operands(int argc, char *argv[], int optind, options *opt) {
-    if (argc == optind) return usage_error("no FILE given");
+    if (argc == optind) return usage_error(inspect_msg::noFile);
     if (opt->decryptOut != nullptr && opt->decryptOut[0] == '\0')
-        return usage_error("--decrypt needs a file name");
+        return usage_error(inspect_msg::decryptNeedsName);
     if (opt->decryptOut != nullptr && argc - optind > 1)
-        return usage_error("--decrypt takes one FILE");
-    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error("--key needs a file name");
-    if (opt->sbl != nullptr && opt->sbl[0] == '\0') return usage_error("--sbl needs a file name");
+        return usage_error(inspect_msg::decryptTakesOne);
+    if (opt->key != nullptr && opt->key[0] == '\0') return usage_error(inspect_msg::keyNeedsName);
+    if (opt->sbl != nullptr && opt->sbl[0] == '\0') return usage_error(inspect_msg::sblNeedsName);
     opt->files.assign(argv + optind, argv + argc);
     if (inspect_kind_needs_key(opt->kind) && opt->key == nullptr)
-        return usage_error(std::string("--type ") + inspect_kind_name(opt->kind) + " needs --key");
+        return usage_error(inspect_msg::type_needs_key(inspect_kind_name(opt->kind)));
     if (opt->decryptOut != nullptr && opt->key == nullptr)
-        return usage_error("--decrypt needs --key");
-    if (opt->against == nullptr && (opt->erasedText != nullptr || opt->atText != nullptr))
-        return usage_error(std::string(opt->erasedText != nullptr ? "--erased" : "--at") +
-                           " needs --against");
-    if (opt->against != nullptr) {
-        if (opt->against[0] == '\0') return usage_error("--against needs a file name");
-        if (opt->decryptOut != nullptr) return usage_error("--decrypt and --against do not go together");
-        if (opt->erasedText != nullptr) {
-            const std::optional<erased_fill> e = parse_erased(opt->erasedText);
-            if (!e)
-                return usage_error("--erased takes 0xNN or any, not '" + escaped_text(opt->erasedText) + "'");
-            opt->compare.erased = *e;
-        }
-        if (opt->atText != nullptr) {
-            const std::optional<uint64_t> at = parse_offset(opt->atText);
-            if (!at)
-                return usage_error("--at takes a decimal or 0x-hex offset, not '" +
-                                   escaped_text(opt->atText) + "'");
-            opt->compare.at = *at;
-        }
-    }
-    return -1;
+        return usage_error(inspect_msg::decryptNeedsKey);
+    return check_against(opt);
 }
 
 // The kinds --type takes, in the order the help lists them.
@@ -310,7 +293,7 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 // nearest being the first kind within two edits of NAME, if any, that no
 // other kind is nearer.
 std::string unknown_kind(std::string_view name) {
-    std::string text = "unknown kind '" + escaped_text(name) + "', not one of ";
+    std::string text = inspect_msg::unknownKind + escaped_text(name) + inspect_msg::notOneOf;
     const char *nearest = nullptr;
     size_t best = 3;
     for (inspect_kind k : namedKinds) {
@@ -322,7 +305,7 @@ std::string unknown_kind(std::string_view name) {
             nearest = kindName;
         }
     }
-    if (nearest != nullptr) text += std::string("; the nearest is '") + nearest + "'";
+    if (nearest != nullptr) text += inspect_msg::nearest + std::string(nearest) + "'";
     return text;
 }
 
@@ -334,7 +317,7 @@ int parse(int argc, char *argv[], options *opt) {
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        int c = getopt_long_fn(argc, argv, ":k:s:t:jo:qhV", longOptions, &index, &st);
+        int c = getopt_long_fn(argc, argv, option_tables::inspectShort, longOptions, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'k': opt->key = st.optarg; break;
@@ -342,27 +325,35 @@ int parse(int argc, char *argv[], options *opt) {
             case 'o': opt->decryptOut = st.optarg; break;
             case 'j': opt->json = true; break;
             case 'q': opt->quiet = true; break;
-            case optAgainst: opt->against = st.optarg; break;
-            case optErased: opt->erasedText = st.optarg; break;
-            case optAt: opt->atText = st.optarg; break;
+            case option_tables::optFormat: {
+                const std::string_view f = st.optarg;
+                if (f == "bin") opt->format = format_choice::bin;
+                else if (f == "ihex") opt->format = format_choice::ihex;
+                else if (f == "srec") opt->format = format_choice::srec;
+                else return usage_error(inspect_msg::unknown_format(escaped_text(st.optarg)));
+                break;
+            }
+            case option_tables::optAgainst: opt->against = st.optarg; break;
+            case option_tables::optErased: opt->erasedText = st.optarg; break;
+            case option_tables::optAt: opt->atText = st.optarg; break;
             case 't': {
                 std::optional<inspect_kind> k = inspect_kind_from_name(st.optarg);
                 if (!k) return usage_error(unknown_kind(st.optarg));
                 opt->kind = *k;
                 break;
             }
-            case 'h': return print_out(usage_text) ? statusOk : statusError;
+            case 'h': return print_out(inspect_msg::usage) ? statusOk : statusError;
             case 'V':
-                return print_out("sblimage-inspect " SBLIMAGE_VERSION "\n") ? statusOk
+                return print_out(inspect_msg::version) ? statusOk
                                                                             : statusError;
             case ':':
-                return usage_error("option requires an argument: " +
+                return usage_error(inspect_msg::needsArgument +
                                    escaped_text(argv[st.optind - 1]));
             default: {
                 std::string name = st.optopt != 0
                                        ? std::string("-") + static_cast<char>(st.optopt)
                                        : std::string(argv[st.optind - 1]);
-                return usage_error("unknown option: " +
+                return usage_error(inspect_msg::unknownOption +
                                    escaped_text(name.substr(0, name.find('='))));
             }
         }
@@ -375,13 +366,13 @@ int parse(int argc, char *argv[], options *opt) {
 int not_enough_memory(const char *name) {
     try {
         if (name != nullptr) {
-            file_error(name, "not enough memory");
+            file_error(name, inspect_msg::noMemory);
             return statusError;
         }
     } catch (const std::bad_alloc &) {
         // Not even the line's own bytes: say it without the name.
     }
-    print_err("error: not enough memory\n");
+    print_err(std::string(inspect_msg::errorPrefix) + inspect_msg::noMemory + "\n");
     return statusError;
 }
 
@@ -389,16 +380,17 @@ int not_enough_memory(const char *name) {
 // when it is an encrypted image whose every check holds.
 int finish_decrypt(const options &opt, const inspect_report &report, const input_file &in,
                    std::span<const uint8_t> keyFile, decrypt_target *t) {
+    const image_format format = report.format;
     if (report.kind != inspect_kind::encrypted) {
         file_error(opt.file,
-                   "not an encrypted image; " + escaped_text(opt.decryptOut) + " not written");
+                   inspect_msg::notEncrypted + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
         return statusFailed;
     }
     if (!report.ok()) {
-        file_error(opt.file, "checks failed; " + escaped_text(opt.decryptOut) + " not written");
+        file_error(opt.file, inspect_msg::checksFailed + escaped_text(opt.decryptOut) + inspect_msg::notWritten);
         return statusFailed;
     }
-    return publish_decrypted(opt.decryptOut, opt.file, in, keyFile, t);
+    return publish_decrypted(opt.decryptOut, opt.file, in, format, keyFile, t);
 }
 
 // Where the reports of a run go: one after another, a blank line between
@@ -454,8 +446,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.key != nullptr) {
         if (!read_file(opt.key, keyFileSize, &ri->key.value, &ri->ids[1])) return false;
         if (ri->key.value.size() < keyMaterialSize) {
-            file_error(opt.key, "not a key file: " + std::to_string(ri->key.value.size()) +
-                                    " bytes, a key needs 64");
+            file_error(opt.key, inspect_msg::not_key_file(ri->key.value.size()));
             return false;
         }
         ri->keyFile = std::span<const uint8_t>(ri->key.value);
@@ -463,7 +454,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
     if (opt.sbl != nullptr) {
         if (!read_file(opt.sbl, sblRegionSize + 1, &ri->sbl.value, &ri->ids[2])) return false;
         if (ri->sbl.value.size() > sblRegionSize) {
-            file_error(opt.sbl, "not an SBL: more than the 8192 bytes of the SBL region");
+            file_error(opt.sbl, inspect_msg::notSbl);
             return false;
         }
         ri->sblBytes = std::span<const uint8_t>(ri->sbl.value);
@@ -475,7 +466,7 @@ bool read_inputs(const options &opt, run_inputs *ri) {
 // fixed size; writes the decrypted image when asked. Returns the exit status.
 int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     input_file in;
-    if (!open_image(opt.file, &in, &ri->ids[0])) return statusError;
+    if (!open_image(opt.file, opt.format, &in, &ri->ids[0])) return statusError;
     decrypt_target target;
     if (opt.decryptOut != nullptr) open_target(opt.decryptOut, ri->ids, &target);
 
@@ -485,6 +476,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
     req.hashFile = !opt.quiet;  // a quiet run shows no report: no SHA-256 of the file
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     if (target.streamed) req.sink = &target.sink;
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
@@ -497,13 +491,13 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // ends the reading.
     read_lease lease;
     if (lease_take(in, &lease) == lease_result::writers) {
-        file_error(opt.file, "open for writing by another process");
+        file_error(opt.file, inspect_msg::openForWriting);
         return statusError;
     }
     req.lease = &lease;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(opt.file, read);
+    if (!read) return read_error(opt.file, read, &textError);
     if (!opt.quiet && !print_report(rs, report, opt.file)) return statusError;
     if (opt.decryptOut != nullptr) return finish_decrypt(opt, report, in, ri->key.value, &target);
     return report.ok() ? statusOk : statusFailed;
@@ -515,33 +509,41 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
 // read again in step with it. Returns the exit status.
 int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
                        const input_file &image, read_lease *imageLease,
-                       const inspect_report &imageReport, const file_stamp &imageStamp) {
+                       const inspect_report &imageReport, const file_stamp &imageStamp,
+                       std::optional<std::span<const uint8_t>> decodedImage) {
     input_file in;
     file_id id;
     if (!open_file(opt.file, &in, &id)) return statusError;
     inspect_against against;
     against.image = &image;
     against.imageLease = imageLease;
-    against_start(&against.compare, imageReport.kind, imageReport.length, opt.compare);
+    against.decoded = decodedImage;
+    against_start(&against.compare, imageReport.kind, imageReport.decodedLength, opt.compare);
     inspect_request req;
     req.keyFile = ri->keyFile;  // a FILE that is an encrypted image shows its application
     req.hashFile = !opt.quiet;
     req.against = &against;
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // A lease on FILE for its reading, as for any FILE.
     read_lease lease;
     if (lease_take(in, &lease) == lease_result::writers) {
-        file_error(opt.file, "open for writing by another process");
+        file_error(opt.file, inspect_msg::openForWriting);
         return statusError;
     }
     req.lease = &lease;
     inspect_report report;
     const status read = inspect_file(in, req, &report);
     lease_release(&lease);
-    if (!read) return read_error(against.imageRead ? opt.file : opt.against, read);
+    if (!read)
+        return against.imageRead ? read_error(opt.file, read, &textError)
+                                 : read_error(opt.against, read);
     file_stamp now;
     if (status s = input_stamp(image, &now); !s) return read_error(opt.against, s);
     if (now != imageStamp) return read_error(opt.against, failure(fault::invalid, changedWhileRead));
-    const against_result r = against_finish(&against.compare, report.length);
+    against_result r = against_finish(&against.compare, against_file_end(report));
+    r.atAddress = report.format != image_format::bin;
     if (r.holds) {
         // The application it holds is the image's, whatever follows it.
         report.appSha256 = imageReport.appSha256;
@@ -562,24 +564,43 @@ int check_against_file(const options &opt, run_inputs *ri, report_stream *rs,
 // Returns the worst of the statuses.
 int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     input_file image;
-    if (!open_image(opt.against, &image, &ri->ids[0])) return statusError;
+    if (!open_image(opt.against, opt.format, &image, &ri->ids[0])) return statusError;
     file_stamp stamp;
     if (status s = input_stamp(image, &stamp); !s) return read_error(opt.against, s);
     inspect_request req;
     req.keyFile = ri->keyFile;
     req.forced = opt.kind;
     req.sbl = ri->sblBytes;
-    req.hashFile = !opt.quiet;
+    req.hashFile = true;  // a text image's decoding again must be the one checked
+    req.format = opt.format;
+    text_error textError;
+    req.textError = &textError;
     // IMAGE's lease is held from its checks to the last comparison: one
     // state of it is checked and compared.
     read_lease lease;
     if (lease_take(image, &lease) == lease_result::writers) {
-        file_error(opt.against, "open for writing by another process");
+        file_error(opt.against, inspect_msg::openForWriting);
         return statusError;
     }
     req.lease = &lease;
     inspect_report imageReport;
-    if (status s = inspect_file(image, req, &imageReport); !s) return read_error(opt.against, s);
+    if (status s = inspect_file(image, req, &imageReport); !s)
+        return read_error(opt.against, s, &textError);
+    // An Intel HEX or S-record image is compared as its decoded bytes, held
+    // in memory and checked to be those its report is of.
+    wiped<std::vector<uint8_t>> decoded;
+    std::optional<std::span<const uint8_t>> decodedImage;
+    if (imageReport.format != image_format::bin) {
+        if (status s = against_decode_image(image, imageReport.format, &decoded.value, &textError,
+                                            &lease);
+            !s)
+            return read_error(opt.against, s, &textError);
+        sha256_digest d{};
+        if (status s = sha256_of(decoded.value, &d); !s) return read_error(opt.against, s);
+        if (sha256_hex(d) != imageReport.decodedSha256)
+            return read_error(opt.against, failure(fault::invalid, changedWhileRead));
+        decodedImage = std::span<const uint8_t>(decoded.value);
+    }
     if (!opt.quiet && !print_report(rs, imageReport, opt.against)) return statusError;
     if (!imageReport.ok()) {
         file_error(opt.against, imageReport.kind == inspect_kind::unknown
@@ -590,7 +611,8 @@ int check_against(options &opt, run_inputs *ri, report_stream *rs) {
     int worst = statusOk;
     for (const char *f : opt.files) {
         opt.file = f;
-        const int rc = check_against_file(opt, ri, rs, image, &lease, imageReport, stamp);
+        const int rc =
+            check_against_file(opt, ri, rs, image, &lease, imageReport, stamp, decodedImage);
         worst = std::max(worst, rc);
         if (rc == statusError && std::ferror(stdout)) return rc;
     }

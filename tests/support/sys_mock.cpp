@@ -29,6 +29,9 @@
 namespace sysmock {
 
 std::function<void()> hooks[static_cast<size_t>(call::count)];
+void (*observer)(call) = nullptr;
+
+void on_each_call(void (*fn)(call)) { observer = fn; }
 
 struct process_fakes {
     bool ids = false;
@@ -59,6 +62,7 @@ void before_next(call c, std::function<void()> fn) { hooks[static_cast<size_t>(c
 // Counts the call; true when it is to fail (errno then set). Runs the hook
 // of a call that goes on to the system.
 bool fails(call c) {
+    if (observer) observer(c);
     uint32_t err = 0;
     if (!fault_plan::fails(c, &err)) {
         if (std::function<void()> hook = std::move(hooks[static_cast<size_t>(c)])) {
@@ -98,6 +102,7 @@ int handlers_set_unblocked() { return unblockedHandlerSets; }
 void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
+    observer = nullptr;
     fakes = process_fakes{};
     unblockedHandlerSets = 0;
 }
@@ -192,6 +197,13 @@ int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
 }
 int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX | LOCK_NB); }
+int flock_wait(int fd) { return fails(call::flock_wait) ? -1 : ::flock(fd, LOCK_EX); }
+int flock_unlock(int fd) { return ::flock(fd, LOCK_UN); }
+int mkdirat(int dir, const char *path, mode_t mode) {
+    return fails(call::mkdirat) ? -1 : ::mkdirat(dir, path, mode);
+}
+int gethostname(char *buf, size_t len) { return ::gethostname(buf, len); }
+int ftruncate(int fd, off_t len) { return fails(call::ftruncate) ? -1 : ::ftruncate(fd, len); }
 int fcntl_setsig(int fd, int sig) { return fails(call::fcntl_setsig) ? -1 : ::fcntl(fd, F_SETSIG, sig); }
 int fcntl_setlease(int fd, int type) {
     return fails(call::fcntl_setlease) ? -1 : ::fcntl(fd, F_SETLEASE, type);

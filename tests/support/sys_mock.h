@@ -16,7 +16,7 @@ enum class call {
     open, close, pread, write, fstat, openat, fstatat, readlinkat, fcntl_getfl,
     fcntl_setfl, fcntl_getfd, fchmod, fchown_group, fsync, renameat, renameat_noreplace, linkat,
     is_nfs, unlinkat, faccessat_w,
-    flock_try, fcntl_setsig, fcntl_setlease, sigtimedwait_now, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
+    flock_try, flock_wait, mkdirat, ftruncate, fcntl_setsig, fcntl_setlease, sigtimedwait_now, getrandom, mmap, munmap, posix_fallocate, mmap_shared, madvise, sigaction, pthread_sigmask, set_not_dumpable,
     setrlimit_core, affinity_cpus, count
 };
 
@@ -35,6 +35,12 @@ void limit(call c, size_t n);
 // any failure planned for it has been counted).
 void before_next(call c, std::function<void()> fn);
 
+// Runs fn with every call, before its plan is read (a test build of a
+// program stops itself at the Nth call of a kind with it); nullptr stops.
+// A plain function, so that it may be set before main, whatever the order
+// in which the files' objects are made.
+// One thread only: the stand-in's counts are not shared safely.
+void on_each_call(void (*fn)(call));
 // What the process is said to be: its effective ids, the texts of the
 // system's small files (/proc/self/uid_map, ...), and the owners that
 // fstat and fstatat report (every object of owner `from` shows `to`), as

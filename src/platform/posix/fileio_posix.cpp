@@ -149,7 +149,7 @@ status follow_links(int dir, const std::string &leaf, found *f) {
         bool magic = false;
         const bool ofSystem = system_link(st, &magic);
         if (magic) return follow_opened(dir, path, f);
-        if (!ofSystem && !trusted_owner(st.st_uid, rule)) f->linksTrusted = false;
+        if (!link_trusted(st.st_uid, ofSystem, rule)) f->linksTrusted = false;
         if (status s = read_link(dir, path, &path); !s || path.empty()) return s;
     }
 }

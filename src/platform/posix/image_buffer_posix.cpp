@@ -55,7 +55,7 @@ bool image_buffer::allocate(size_t size) {
 
 status image_buffer::map_output(const output_file &out, size_t size) {
     (void)release();
-    if (out.temp.empty() || out.fd == -1) return failure(fault::not_regular, "not a regular file");
+    if (!out.writes_temporary() || !out.is_open()) return failure(fault::not_regular, "not a regular file");
     if (size == 0) return success();
     // The blocks first: a page of a shared mapping that the file system
     // cannot back is a SIGBUS when it is written, a reservation is an error.

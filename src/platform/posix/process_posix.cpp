@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,27 +20,37 @@ namespace {
 // The names of the temporary files being written: the process's one piece
 // of global mutable state. Each is a folder's descriptor and a name within
 // it, so that a folder moved or re-linked during the run changes nothing.
-// Four slots: the key file and the disable-secure file written as a pair,
-// and room to spare. A slot is only written with the signals held, so the
-// handler never sees half a name.
+// Four slots to begin with (the key file and the disable-secure file
+// written as a pair, the key's lock, and room to spare); cleanup_reserve
+// makes more before threads that write files start. The slots are filled
+// and emptied from any thread; each is claimed with an atomic, so the
+// handler, which only reads slots marked whole, never sees half a name.
 struct temp_slot {
-    int dir;
-    char leaf[NAME_MAX + 1];
+    // free: no name; writing: a thread fills or empties it; named: a name
+    // the handler removes; removing: the handler is at it.
+    enum : int { free, writing, named, removing };
+    std::atomic<int> state{free};
+    int dir = -1;
+    char leaf[NAME_MAX + 1] = {};
 };
-constexpr size_t cleanupSlots = 4;
-temp_slot tempNames[cleanupSlots];
+struct temp_registry {
+    size_t count;
+    temp_slot *slots;
+};
+constexpr size_t builtinSlots = 4;
+temp_slot builtinNames[builtinSlots];
+temp_registry builtinRegistry{builtinSlots, builtinNames};
+std::atomic<const temp_registry *> tempNames{&builtinRegistry};
+static_assert(std::atomic<const temp_registry *>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
+              "the signal handler reads the registry without a lock");
 
 // The signals that end a process and that the run takes to remove its
-// temporaries first.
+// temporaries first (terminatingSignals in process.h, the real-time ones).
 sigset_t terminating_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                  SIGPROF, SIGXCPU})
-        sigaddset(&set, s);
-#if defined(SIGIO)
-    sigaddset(&set, SIGIO);
-#endif
+    for (const named_signal &s : terminatingSignals) sigaddset(&set, s.number);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
         if (s != lease_signal()) sigaddset(&set, s);
@@ -52,8 +63,13 @@ sigset_t terminating_signals() {
 // async-signal-safe functions.
 extern "C" void remove_temporaries(int sig) {
     const int saved = errno;
-    for (const temp_slot &t : tempNames)
-        if (t.leaf[0] != '\0') sys::unlinkat(t.dir, t.leaf);
+    const temp_registry *r = tempNames.load(std::memory_order_acquire);
+    for (size_t i = 0; i < r->count; ++i) {
+        temp_slot &t = r->slots[i];
+        int named = temp_slot::named;
+        if (t.state.compare_exchange_strong(named, temp_slot::removing, std::memory_order_acquire))
+            sys::unlinkat(t.dir, t.leaf);
+    }
     errno = saved;
     sys::raise(sig);
 }
@@ -105,10 +121,16 @@ unsigned process_umask() {
 int cleanup_register(int dir, const std::string &leaf) {
     if (leaf.size() > NAME_MAX) return -1;
     signals_held held;
-    for (size_t i = 0; i < cleanupSlots; ++i) {
-        if (tempNames[i].leaf[0] != '\0') continue;
-        tempNames[i].dir = dir;
-        std::memcpy(tempNames[i].leaf, leaf.c_str(), leaf.size() + 1);
+    const temp_registry *r = tempNames.load(std::memory_order_acquire);
+    for (size_t i = 0; i < r->count; ++i) {
+        temp_slot &t = r->slots[i];
+        int expected = temp_slot::free;
+        if (!t.state.compare_exchange_strong(expected, temp_slot::writing,
+                                             std::memory_order_acquire))
+            continue;
+        t.dir = dir;
+        std::memcpy(t.leaf, leaf.c_str(), leaf.size() + 1);
+        t.state.store(temp_slot::named, std::memory_order_release);
         return static_cast<int>(i);
     }
     return -1;
@@ -117,8 +139,32 @@ int cleanup_register(int dir, const std::string &leaf) {
 void cleanup_release(int slot) {
     if (slot < 0) return;
     signals_held held;
-    tempNames[slot].leaf[0] = '\0';
+    temp_slot &t = tempNames.load(std::memory_order_acquire)->slots[slot];
+    // A handler removing the name ends the process: never a new name under
+    // its eyes.
+    for (int named = temp_slot::named;
+         !t.state.compare_exchange_weak(named, temp_slot::free, std::memory_order_release);
+         named = temp_slot::named) {
+    }
 }
+
+void cleanup_reserve(size_t names) {
+    const temp_registry *old = tempNames.load(std::memory_order_acquire);
+    if (names <= old->count) return;
+    // Made once per run and kept to its end: the handler may read it at
+    // any time.
+    auto *slots = new temp_slot[names];
+    signals_held held;
+    for (size_t i = 0; i < old->count; ++i) {
+        if (old->slots[i].state.load(std::memory_order_acquire) != temp_slot::named) continue;
+        slots[i].dir = old->slots[i].dir;
+        std::memcpy(slots[i].leaf, old->slots[i].leaf, sizeof slots[i].leaf);
+        slots[i].state.store(temp_slot::named, std::memory_order_relaxed);
+    }
+    tempNames.store(new temp_registry{names, slots}, std::memory_order_release);
+}
+
+void process_reserve_cleanup(size_t temporaries) { cleanup_reserve(temporaries); }
 
 #if defined(SIGRTMIN)
 int lease_signal() { return SIGRTMIN + 1; }
@@ -130,12 +176,12 @@ program_args process_start(int argc, char **argv) {
     (void)process_umask();
     // Blocked before any thread starts, so in every thread: it waits for
     // sigtimedwait, and never ends the run.
-    if (lease_signal() != 0) {
-        sigset_t lease;
-        sigemptyset(&lease);
-        sigaddset(&lease, lease_signal());
-        sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
-    }
+#if defined(SIGRTMIN)
+    sigset_t lease;
+    sigemptyset(&lease);
+    sigaddset(&lease, lease_signal());
+    sys::pthread_sigmask(SIG_BLOCK, &lease, nullptr);
+#endif
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::fcntl_getfd(fd) != -1 || errno != EBADF) continue;
         // The lowest free descriptor is the one just found closed.

@@ -40,6 +40,12 @@ int is_nfs(int fd);
 int unlinkat(int dir, const char *path);  // flags 0
 int faccessat_w(int dir, const char *path);  // faccessat(dir, path, W_OK, AT_EACCESS)
 int flock_try(int fd);  // flock(fd, LOCK_EX | LOCK_NB)
+int flock_wait(int fd);  // flock(fd, LOCK_EX), waiting
+int flock_unlock(int fd);  // flock(fd, LOCK_UN)
+int mkdirat(int dir, const char *path, mode_t mode);
+int ftruncate(int fd, off_t len);
+// gethostname into buf of len bytes (not always terminated when cut).
+int gethostname(char *buf, size_t len);
 // fcntl(fd, F_SETSIG, sig) and fcntl(fd, F_SETLEASE, type); -1 with EINVAL
 // where the system has no leases.
 int fcntl_setsig(int fd, int sig);

@@ -72,6 +72,11 @@ int is_nfs(int fd) {
 int unlinkat(int dir, const char *path) { return ::unlinkat(dir, path, 0); }
 int faccessat_w(int dir, const char *path) { return ::faccessat(dir, path, W_OK, AT_EACCESS); }
 int flock_try(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }
+int flock_wait(int fd) { return ::flock(fd, LOCK_EX); }
+int flock_unlock(int fd) { return ::flock(fd, LOCK_UN); }
+int mkdirat(int dir, const char *path, mode_t mode) { return ::mkdirat(dir, path, mode); }
+int ftruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
+int gethostname(char *buf, size_t len) { return ::gethostname(buf, len); }
 #if defined(F_SETLEASE) && defined(F_SETSIG)
 int fcntl_setsig(int fd, int sig) { return ::fcntl(fd, F_SETSIG, sig); }
 int fcntl_setlease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }

@@ -43,7 +43,7 @@ bool image_buffer::allocate(size_t size) {
 
 status image_buffer::map_output(const output_file &out, size_t size) {
     (void)release();
-    if (out.temp.empty() || out.fd == -1) return failure(fault::not_regular, "not a regular file");
+    if (!out.writes_temporary() || !out.is_open()) return failure(fault::not_regular, "not a regular file");
     if (size == 0) return success();
     HANDLE h = reinterpret_cast<HANDLE>(out.fd);
     // The blocks first: a page of the view that the disk cannot hold would be

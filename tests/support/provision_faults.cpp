@@ -1,0 +1,91 @@
+// SPDX-FileCopyrightText: 2026 The sblimage developers
+// SPDX-License-Identifier: MIT OR Apache-2.0
+// Linked, with the system-call stand-in, into the test build of
+// sblimage-provision: what the environment asks of its system calls.
+//   SBLTEST_KILL_AT=N      SIGKILL at the Nth call that changes a file or a
+//                          folder (create, write, sync, rename, link,
+//                          remove, mode, reserve, unmap, lock), before it
+//                          reaches the system
+//   SBLTEST_STEPS=PATH     at the end of the run, the number of such calls
+//                          made is written to PATH
+//   SBLTEST_FAIL=CALL:SKIP:ERRNO  the call after the next SKIP calls of CALL
+//                          (write, fsync, posix_fallocate, renameat,
+//                          mkdirat, openat) fails with ERRNO; a "failing"
+//                          is_nfs says the file system is NFS
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sys_mock.h"
+
+namespace {
+
+using sysmock::call;
+
+long killAt = -1;
+long steps = 0;
+const char *stepsPath = nullptr;
+
+bool changes_something(call c) {
+    switch (c) {
+        case call::mkdirat: case call::openat: case call::write: case call::fsync:
+        case call::renameat: case call::renameat_noreplace: case call::linkat:
+        case call::unlinkat: case call::fchmod: case call::ftruncate:
+        case call::posix_fallocate: case call::munmap: case call::flock_wait:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void on_call(call c) {
+    if (!changes_something(c)) return;
+    if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+}
+
+void write_steps() {
+    if (stepsPath == nullptr) return;
+    if (FILE *f = std::fopen(stepsPath, "w")) {
+        std::fprintf(f, "%ld\n", steps);
+        std::fclose(f);
+    }
+}
+
+bool call_named(const std::string &name, call *c) {
+    static const struct {
+        const char *name;
+        call c;
+    } calls[] = {{"write", call::write},       {"fsync", call::fsync},
+                 {"posix_fallocate", call::posix_fallocate}, {"renameat", call::renameat},
+                 {"mkdirat", call::mkdirat},   {"openat", call::openat},
+                 {"is_nfs", call::is_nfs}};
+    for (const auto &k : calls)
+        if (name == k.name) {
+            *c = k.c;
+            return true;
+        }
+    return false;
+}
+
+// Set up before main, as a preloaded library would be.
+const bool installed = [] {
+    if (const char *at = std::getenv("SBLTEST_KILL_AT")) killAt = std::atol(at);
+    stepsPath = std::getenv("SBLTEST_STEPS");
+    if (stepsPath != nullptr) std::atexit(write_steps);
+    sysmock::on_each_call(on_call);
+    if (const char *plan = std::getenv("SBLTEST_FAIL")) {
+        const std::string p = plan;
+        const size_t a = p.find(':'), b = p.find(':', a + 1);
+        call c{};
+        if (a != std::string::npos && b != std::string::npos && call_named(p.substr(0, a), &c))
+            sysmock::fail(c, std::atoi(p.c_str() + b + 1), std::atoi(p.c_str() + a + 1), 1);
+    }
+    return true;
+}();
+
+}  // namespace
