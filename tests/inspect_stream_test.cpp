@@ -512,3 +512,17 @@ TEST(InspectStream, RangesFollowTheSizeAndTheCpus) {
         EXPECT_EQ(plan_ranges(c.length, c.cpus), c.want);
     }
 }
+
+// A file read in ranges whose head shows S-records is read as text, as the
+// single reading reads it: the same status and report, a fault included.
+TEST(InspectStream, RangesReadATextFileAsText) {
+    const Bytes key = testutil::pattern(256, 9);
+    Bytes img = image_of(inspect_kind::blocked, 3 * kChunk + 5, 0, key);
+    img[img.size() / 2] ^= 4;
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.srec");
+    testutil::write_file(path, srec_of(img, 0x08000000, false));
+    const std::string single = checked(path, std::nullopt, 0, 0);
+    EXPECT_NE(single.find("block_trailers"), std::string::npos) << single;
+    EXPECT_EQ(checked(path, std::nullopt, 4, 3), single);
+}
