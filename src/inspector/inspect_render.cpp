@@ -104,7 +104,10 @@ std::string text_lines(const inspect_report &r) {
     out += image_format_name(r.format);
     out += " (";
     out += format_text(r.format);
-    out += "), lowest address ";
+    // ')' apart: the compiler stores a literal's first 16 bytes as a constant
+    // of their own, and "), lowest addres" would read as a misspelling.
+    out += ')';
+    out += ", lowest address ";
     out += r.lowestAddress ? hex32(*r.lowestAddress) : "none (no data)";
     out += ", entry address ";
     out += r.entryAddress ? hex32(*r.entryAddress) : "none";
