@@ -226,15 +226,15 @@ goal_of() {
             fi ;;
           check_encrypted)
             f=cat
-            if [ "$n" -eq $M ]; then t=1.4
+            if [ "$n" -eq $M ]; then t=1.3
             elif [ "$n" -eq $((256 * M)) ] || [ "$n" -eq $((1024 * M)) ]; then
-              t=1.6
+              t=1.5
               [ "$cores" -ge 4 ] || nm=n/m
             fi ;;
           *)
             f=cat
-            if [ "$n" -eq $M ]; then t=1.0
-            elif [ "$n" -eq $((256 * M)) ] || [ "$n" -eq $((1024 * M)) ]; then t=1.3; fi ;;
+            if [ "$n" -eq $M ]; then t=0.9
+            elif [ "$n" -eq $((256 * M)) ] || [ "$n" -eq $((1024 * M)) ]; then t=1.0; fi ;;
         esac
       fi
       [ "$t" = - ] && f=-

@@ -25,7 +25,7 @@ set(message_files
   src/programs/provision_messages.h
 )
 # A call that writes text for a user to read, up to its first argument.
-set(printing_call "(^|[^A-Za-z0-9_])(printf|fprintf|fputs|puts|print_err|print_out|file_error|usage_error|report_line)[ \t]*\\(")
+set(printing_call "(^|[^A-Za-z0-9_])(printf|fprintf|fputs|puts|print_err|print_out|say_error|file_error|usage_error|report_line)[ \t]*\\(")
 set(layout_use "(^|[^0-9A-Za-z_])260([^0-9A-Za-z_]|$)|[-+*/%][ \t]*256([^0-9]|$)|(^|[^0-9A-Za-z_])256[ \t]*[-+*/%]|blockDataBytes|blockTrailerBytes|blockBytes|keyMaterialOffset|modeWordOffset|sblRegionSize")
 set(thread_start "std::thread|std::jthread|pthread_create|CreateThread|_beginthread")
 

@@ -106,6 +106,27 @@ TEST(CrcShift, CombinesBlockCrcsIntoTheWholeCrc) {
     EXPECT_EQ(~t, crc32_update_bytewise(0x12345678u, buf));
 }
 
+// The shift across n blocks at once is n single shifts: for counts that
+// set each low bit, a count past 2^32 against feeding its zero bytes
+// split in two, and 0 (no change).
+TEST(CrcShift, ManyBlocksAtOnceAreTheSingleShiftsInTurn) {
+    for (const uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{255},
+                             uint64_t{256}, uint64_t{1000}, uint64_t{65537}}) {
+        SCOPED_TRACE(n);
+        for (const uint32_t s : {0u, 1u, 0x80000000u, 0xDEADBEEFu}) {
+            uint32_t want = s;
+            for (uint64_t b = 0; b < n; ++b) want = crc32_shift256(want);
+            EXPECT_EQ(crc32_shift256_times(s, n), want);
+        }
+    }
+    // 2^33 + 5 blocks = (2^32 + 2) + (2^32 + 3): the shift is composable.
+    const uint64_t a = (uint64_t{1} << 32) + 2, b = (uint64_t{1} << 32) + 3;
+    EXPECT_EQ(crc32_shift256_times(crc32_shift256_times(0x1234u, a), b),
+              crc32_shift256_times(0x1234u, a + b));
+    const std::vector<uint8_t> zeros(256 * 5, 0);
+    EXPECT_EQ(crc32_shift256_times(0x9ABCu, 5), crc32_update_bytewise(0x9ABCu, zeros));
+}
+
 // The read-only check over blocks the one-pass writer completed: the same
 // state, split anywhere on a block boundary, every bad trailer counted with
 // the first one's index, and not one byte of the blocks written.

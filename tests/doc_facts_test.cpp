@@ -20,6 +20,7 @@
 #include "inspect_messages.h"
 #include "option_tables.h"
 #include "process.h"
+#include "provision_messages.h"
 
 namespace {
 
@@ -153,12 +154,16 @@ TEST(DocFacts, EveryCopyOfTheExitStatusesReadsAsTheTable) {
          markdown_table("sblimage -g --no-replace")},
         {"README.md", "<!-- exit-statuses: sblimage-inspect -->", mdEnd,
          markdown_table("sblimage-inspect")},
+        {"README.md", "<!-- exit-statuses: sblimage-provision -->", mdEnd,
+         markdown_table("sblimage-provision")},
         {"docs/cmake.md", "<!-- exit-statuses: sblimage by kind -->", mdEnd, markdown_by_kind()},
         {"man/sblimage.1", ".\\\" exit-statuses: sblimage", roffEnd, roff_list("sblimage")},
         {"man/sblimage.1", ".\\\" exit-statuses: sblimage -g --no-replace", roffEnd,
          roff_list("sblimage -g --no-replace")},
         {"man/sblimage-inspect.1", ".\\\" exit-statuses: sblimage-inspect", roffEnd,
          roff_list("sblimage-inspect")},
+        {"man/sblimage-provision.1", ".\\\" exit-statuses: sblimage-provision", roffEnd,
+         roff_list("sblimage-provision")},
         {"cmake/sblimage-step-common.cmake", "  # exit-statuses: sblimage by kind",
          "  # end exit-statuses", cmake_sets()},
     };
@@ -206,19 +211,23 @@ TEST(DocFacts, TroubleshootingStatusesAreTheTables) {
     EXPECT_GT(rows, 10) << "the table's rows were not found";
 }
 
-// The checker's --help ends with its statuses: "Exit status: 0 ..., 1 ...,
-// 2 ...; ...". They are the table's, in its order.
-TEST(DocFacts, TheCheckersHelpNamesTheTablesStatuses) {
-    const std::string usage = inspect_msg::usage;
-    const size_t from = usage.find("Exit status: ");
-    ASSERT_NE(from, std::string::npos);
+// The checker's and the provisioning program's --help end with their
+// statuses: "Exit status: 0 ..., 1 ..., 2 ...; ...". They are the table's,
+// in its order.
+TEST(DocFacts, TheHelpNamesTheTablesStatuses) {
     const std::regex status(R"((?:^Exit status: |, |\n)(\d+) )");
-    std::vector<int> named;
-    const std::string tail = usage.substr(from, usage.find(';', from) - from);
-    for (auto it = std::sregex_iterator(tail.begin(), tail.end(), status);
-         it != std::sregex_iterator(); ++it)
-        named.push_back(std::stoi((*it)[1]));
-    EXPECT_EQ(named, statuses_of("sblimage-inspect"));
+    for (auto [program, text] : {std::pair{"sblimage-inspect", inspect_msg::usage},
+                                 {"sblimage-provision", provision_msg::usage}}) {
+        const std::string usage = text;
+        const size_t from = usage.find("Exit status: ");
+        ASSERT_NE(from, std::string::npos) << program;
+        std::vector<int> named;
+        const std::string tail = usage.substr(from, usage.find(';', from) - from);
+        for (auto it = std::sregex_iterator(tail.begin(), tail.end(), status);
+             it != std::sregex_iterator(); ++it)
+            named.push_back(std::stoi((*it)[1]));
+        EXPECT_EQ(named, statuses_of(program)) << program;
+    }
 }
 
 // A manual page's text as read: roff's minus a hyphen, lines joined.
@@ -299,11 +308,14 @@ TEST(DocFacts, CompletionOffersEveryOptionAndNoOther) {
         std::sort(f.withArgument.begin(), f.withArgument.end());
         return f;
     };
-    ASSERT_EQ(arms.size(), 2u) << "the completion's two option lists were not found";
+    ASSERT_EQ(arms.size(), 3u) << "the completion's three option lists were not found";
     const found sbl = expected(option_tables::sblimageLong, option_tables::sblimageShort);
     const found ins = expected(option_tables::inspectLong, option_tables::inspectShort);
+    const found pro = expected(option_tables::provisionLong, option_tables::provisionShort);
     EXPECT_TRUE(std::find(arms.begin(), arms.end(), sbl) != arms.end()) << "sblimage's";
     EXPECT_TRUE(std::find(arms.begin(), arms.end(), ins) != arms.end()) << "sblimage-inspect's";
+    EXPECT_TRUE(std::find(arms.begin(), arms.end(), pro) != arms.end())
+        << "sblimage-provision's";
 }
 
 // Every option of a program has an entry (".TP" then its line) in the
@@ -337,6 +349,8 @@ TEST(DocFacts, ManualPagesDescribeEveryOptionAndNoOther) {
               table_options(option_tables::sblimageLong, option_tables::sblimageShort, false));
     EXPECT_EQ(manual_options("man/sblimage-inspect.1"),
               table_options(option_tables::inspectLong, option_tables::inspectShort, false));
+    EXPECT_EQ(manual_options("man/sblimage-provision.1"),
+              table_options(option_tables::provisionLong, option_tables::provisionShort, false));
 }
 
 TEST(DocFacts, EveryCopyOfThePackageVersionIsTheProjects) {

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,10 @@
 #include "inspect.h"
 #include "inspect_fixture.h"
 #include "testutil.h"
+#ifndef _WIN32
+#include "pipeline.h"
+#include "sys_mock.h"
+#endif
 
 namespace {
 
@@ -205,6 +212,104 @@ TEST(InspectStream, AFileChangedWhileItIsReadIsAnError) {
         }
         EXPECT_EQ(s.kind, fault::invalid);
         EXPECT_EQ(s.reason, "changed while it was read");
+    }
+}
+#endif  // !_WIN32
+
+#ifndef _WIN32
+// The status of path checked with no SHA-256, by the single reading or in
+// four ranges with no thread to be had, so that the calling thread reads
+// every range in turn and the reads come in file order, as in the single
+// reading: the Nth read is the same read in both. w watches the reads.
+std::string checked_with(const std::string &path, bool inRanges, fault_plan::watcher *w,
+                         int *fdOut) {
+    input_file in;
+    EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+    if (fdOut != nullptr) *fdOut = descriptor_of(in);
+    inspect_request req;
+    req.hashFile = false;
+    inspect_report r;
+    status s;
+    {
+        const Watching watching(w);
+        thread_pool none(0);
+        s = inRanges ? inspect_file_in_ranges(in, req, 4, &none, &r) : inspect_file(in, req, &r);
+    }
+    if (!s) return "failed: " + s.reason;
+    return inspect_render_text(r, "f");
+}
+
+// A read that fails, in any range, or the file shrinking while a later
+// range is read: the ranges end with the single reading's status.
+TEST(InspectStream, RangesFailAsTheSingleReadingFails) {
+    const Bytes img = image_of(inspect_kind::blocked, 9 * kChunk + 5, 30, {});
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.bin");
+    testutil::write_file(path, img);
+    // Reads of the file: chunk 0, 1, ..., 9 (the short one), the 30 bytes.
+    for (const int failing : {0, 1, 2, 5, 8, 9, 10}) {
+        SCOPED_TRACE("read " + std::to_string(failing) + " fails");
+        std::string got[2];
+        for (const bool inRanges : {false, true}) {
+            sysmock::reset();
+            sysmock::fail(sysmock::call::pread, EIO, failing, 1);
+            got[inRanges] = checked_with(path, inRanges, nullptr, nullptr);
+            sysmock::reset();
+        }
+        EXPECT_EQ(got[1], got[0]);
+        EXPECT_EQ(got[0], "failed: Input/output error");
+    }
+    const DiskChange shrinking{"shrunk", static_cast<int64_t>(5 * kChunk * 260), shrink};
+    for (const bool inRanges : {false, true}) {
+        SCOPED_TRACE(inRanges ? "in ranges" : "single");
+        testutil::write_file(path, img);
+        DiskHook dh(&shrinking, path);
+        EXPECT_EQ(checked_with(path, inRanges, &dh, &dh.fd), "failed: changed while it was read");
+    }
+}
+
+struct ReadThreads : fault_plan::watcher {
+    std::set<std::thread::id> seen;
+    void read(int, uint64_t, std::span<uint8_t>) override { seen.insert(std::this_thread::get_id()); }
+};
+
+// With one CPU to use, a large file read for its checks alone is read by
+// the calling thread only (no range and no worker on a thread of its
+// own), and its report is the file's, encrypted under its key too.
+TEST(InspectStream, OneCpuReadsALargeFileOnTheCallingThread) {
+    const Bytes key = testutil::pattern(256, 9);
+    const size_t blocks = inspectRangesFrom / 256 + 3;
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.bin");
+    for (const inspect_kind kind : {inspect_kind::blocked, inspect_kind::encrypted}) {
+        SCOPED_TRACE(inspect_kind_name(kind));
+        Bytes img = image_of(kind, blocks, 0, key);
+        img[(blocks - 1) * 260 + 1] ^= 1;
+        testutil::write_file(path, img);
+        inspect_report mem = inspect_bytes(img, key, inspect_kind::unknown);
+        mem.sha256.clear();  // no digest without a report
+        mem.appSha256.clear();
+        mem.appSha256Why.clear();
+        input_file in;
+        ASSERT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+        inspect_request req;
+        req.keyFile = std::span<const uint8_t>(key);
+        req.hashFile = false;
+        req.anyOrder = true;
+        ReadThreads rt;
+        inspect_report r;
+        sysmock::reset();
+        sysmock::limit(sysmock::call::affinity_cpus, 1);
+        status s;
+        {
+            const Watching watching(&rt);
+            s = inspect_file(in, req, &r);
+        }
+        sysmock::reset();
+        ASSERT_TRUE(static_cast<bool>(s)) << s.reason;
+        EXPECT_EQ(inspect_render_text(r, "f"), inspect_render_text(mem, "f"));
+        EXPECT_EQ(mem.badBlocks, 1u);
+        EXPECT_EQ(rt.seen, std::set<std::thread::id>{std::this_thread::get_id()});
     }
 }
 #endif  // !_WIN32

@@ -440,3 +440,125 @@ TEST(InspectStream, TextCopiesGiveTheReportOfTheirBinary) {
         }
     }
 }
+
+namespace {
+
+// The status and the report (text and JSON) of path checked with no
+// SHA-256: by the single reading, or (ranges > 0) in ranges on a pool of
+// room for poolRoom threads (fewer than ranges - 1: the calling thread
+// reads those it cannot start).
+std::string checked(const std::string &path, std::optional<std::span<const uint8_t>> key,
+                    unsigned ranges, size_t poolRoom) {
+    input_file in;
+    EXPECT_TRUE(static_cast<bool>(open_input(&in, path.c_str())));
+    inspect_report r;
+    inspect_request req;
+    req.keyFile = key;
+    req.hashFile = false;
+    status s;
+    if (ranges == 0) {
+        s = inspect_file(in, req, &r);
+    } else {
+        thread_pool pool(poolRoom);
+        s = inspect_file_in_ranges(in, req, ranges, &pool, &r);
+    }
+    if (!s) return "status " + std::to_string(static_cast<int>(s.kind)) + ": " + s.reason;
+    return inspect_render_text(r, "f") + inspect_render_json(r, "f");
+}
+
+}  // namespace
+
+// The ranges read at once give the single reading's report: its status,
+// its whole-image CRC and its bad blocks, the first one included, over
+// files with a bad block in each range, at each range's first and last
+// block, in the short last chunk, bytes after the last whole block, and
+// images cut short; with two to four ranges (and more than the chunks), on
+// threads and with the threads not to be had (every range then read by
+// the calling thread, in turn).
+TEST(InspectStream, RangesReadAtOnceGiveTheSingleReadingsReport) {
+    const Bytes key = testutil::pattern(256, 9);
+    const size_t chunks = 9, blocks = chunks * kChunk + 5;  // a short last chunk
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.bin");
+    struct Damage {
+        const char *name;
+        std::vector<size_t> blocksHit;  // whole blocks with a byte flipped
+        size_t tail;                    // bytes after the last whole block
+        size_t cutBlocks;               // blocks cut off the end (and 9 bytes)
+    };
+    // Range edges with four ranges of 9 chunks: chunks 0, 2, 4, 6 begin them.
+    std::vector<size_t> edges;
+    for (const size_t c : {2u, 4u, 6u}) {
+        edges.push_back(c * kChunk - 1);
+        edges.push_back(c * kChunk);
+    }
+    const Damage damages[] = {
+        {"none", {}, 0, 0},
+        {"one in each range", {100, 2 * kChunk + 7, 4 * kChunk + 200, 8 * kChunk + 3}, 0, 0},
+        {"at the range edges", edges, 0, 0},
+        {"block 0 and the last block", {0, blocks - 1}, 0, 0},
+        {"in the short last chunk, with a tail", {chunks * kChunk + 2}, 77, 0},
+        {"cut short mid-block", {5 * kChunk}, 0, 3},
+    };
+    for (const inspect_kind kind : {inspect_kind::blocked, inspect_kind::encrypted}) {
+        for (const Damage &d : damages) {
+            Bytes img = image_of(kind, blocks, d.tail, key);
+            for (const size_t b : d.blocksHit) img[b * 260 + (b % 259)] ^= 0x11;
+            if (d.cutBlocks > 0) img.resize(img.size() - d.cutBlocks * 260 - 9);
+            testutil::write_file(path, img);
+            for (const bool withKey : {false, true}) {
+                std::optional<std::span<const uint8_t>> k;
+                if (withKey) k = std::span<const uint8_t>(key);
+                SCOPED_TRACE(std::string(inspect_kind_name(kind)) + ", " + d.name +
+                             (withKey ? ", under the key" : ""));
+                const std::string single = checked(path, k, 0, 0);
+                // The single reading is the file in memory's, less the digest.
+                inspect_report mem = inspect_bytes(img, k, inspect_kind::unknown);
+                mem.sha256.clear();  // no digest without a report
+                mem.appSha256.clear();
+                mem.appSha256Why.clear();
+                EXPECT_EQ(single, inspect_render_text(mem, "f") + inspect_render_json(mem, "f"));
+                for (const unsigned ranges : {2u, 3u, 4u, 40u}) {
+                    for (const size_t room : {size_t{0}, size_t{1}, size_t{ranges}}) {
+                        SCOPED_TRACE(std::to_string(ranges) + " ranges, room for " +
+                                     std::to_string(room) + " threads");
+                        EXPECT_EQ(checked(path, k, ranges, room), single);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// How many ranges: none below the size they start at, nor on one CPU;
+// never more than four, the CPUs or the chunks.
+TEST(InspectStream, RangesFollowTheSizeAndTheCpus) {
+    const uint64_t from = inspectRangesFrom;
+    struct Case {
+        uint64_t length;
+        unsigned cpus;
+        unsigned want;
+    };
+    const Case cases[] = {
+        {from - 1, 15, 1}, {from, 1, 1},  {from, 2, 2},       {from, 3, 3},
+        {from, 4, 4},      {from, 15, 4}, {uint64_t{1} << 31, 64, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.cpus) + " CPUs");
+        EXPECT_EQ(plan_ranges(c.length, c.cpus), c.want);
+    }
+}
+
+// A file read in ranges whose head shows S-records is read as text, as the
+// single reading reads it: the same status and report, a fault included.
+TEST(InspectStream, RangesReadATextFileAsText) {
+    const Bytes key = testutil::pattern(256, 9);
+    Bytes img = image_of(inspect_kind::blocked, 3 * kChunk + 5, 0, key);
+    img[img.size() / 2] ^= 4;
+    testutil::TempDir dir;
+    const std::string path = dir.file("img.srec");
+    testutil::write_file(path, srec_of(img, 0x08000000, false));
+    const std::string single = checked(path, std::nullopt, 0, 0);
+    EXPECT_NE(single.find("block_trailers"), std::string::npos) << single;
+    EXPECT_EQ(checked(path, std::nullopt, 4, 3), single);
+}

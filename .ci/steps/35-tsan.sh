@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: MIT OR Apache-2.0
 # ThreadSanitizer over the checker's threads: the chunks decrypted and
 # digested on worker threads and the SHA-256 hashed on its own, beside the
-# thread that reads the file. Builds only the checker's in-process stream tests
+# thread that reads the file, and the ranges of a large file read at once. Builds only the checker's in-process stream tests
 # with -fsanitize=thread and runs them; any report of a
 # data race fails the step.
 set -euo pipefail

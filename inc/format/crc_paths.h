@@ -44,6 +44,9 @@ const char *crc32_best_name();
 // The raw state after feeding 256 zero bytes to state: lets the CRC of a
 // run of 256-byte blocks be combined from the CRCs of the blocks.
 uint32_t crc32_shift256(uint32_t state);
+// crc32_shift256 applied blocks times, in at most 40 steps: the CRC state
+// of a run followed by that of blocks more blocks, combined.
+uint32_t crc32_shift256_times(uint32_t state, uint64_t blocks);
 
 // Fills the trailer of every 260-byte block of blocks with the CRC-32 of the
 // block's first 256 bytes (little-endian), and returns state after feeding

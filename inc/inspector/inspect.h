@@ -188,6 +188,12 @@ struct inspect_request {
     // Where a text file's fault goes: the line of the record at fault and
     // why. inspect_file then returns fault::invalid, textRecordFault.
     text_error *textError = nullptr;
+    // The caller allows a large file to be read in contiguous ranges at
+    // once, not in order: a regular file whose bytes need no digest in
+    // order. Taken only with no SHA-256, sink, chunks or image to compare
+    // with asked for, for a binary file (a text one found from its head
+    // is read as text).
+    bool anyOrder = false;
 };
 
 inline constexpr const char *textRecordFault = "a record is at fault";
@@ -201,8 +207,9 @@ status inspect_file_format(const input_file &in, format_choice choice, image_for
 const char *image_format_name(image_format f);
 
 // inspect_bytes of the file in (of in.size bytes), read once in order
-// through a ring of buffers of inspectChunkBlocks blocks: memory does not
-// grow with the file. Every check and the SHA-256 are of that one reading,
+// through a ring of buffers of inspectChunkBlocks blocks (or, where
+// req.anyOrder allows, a large file in up to inspectMaxWorkers ranges at
+// once, each so): memory does not grow with the file. Every check and the SHA-256 are of that one reading,
 // the first bytes included. Returns the status of the reads and of the
 // digest, and for a file whose size or times are not at the end what they
 // were at the start fault::invalid, "changed while it was read"; *report is

@@ -38,6 +38,32 @@ constexpr std::array<std::array<uint32_t, byteValues>, 4> make_zero256() {
 
 constexpr std::array<std::array<uint32_t, byteValues>, 4> zero256 = make_zero256();
 
+// A linear map of CRC states, as the images of the 32 one-bit states.
+using state_map = std::array<uint32_t, 32>;
+
+constexpr uint32_t apply(const state_map &m, uint32_t state) {
+    uint32_t out = 0;
+    for (size_t j = 0; j < 32; ++j)
+        if ((state >> j) & 1u) out ^= m[j];
+    return out;
+}
+
+// blocksPow[k]: the map that moves a state across 2^k blocks' 256 zero bytes.
+constexpr size_t blockPowers = 40;  // 2^40 blocks: more than any image holds
+constexpr std::array<state_map, blockPowers> make_block_powers() {
+    std::array<state_map, blockPowers> p{};
+    for (size_t j = 0; j < 32; ++j) {
+        const uint32_t s = 1u << j;
+        p[0][j] = zero256[0][s & 0xFFu] ^ zero256[1][(s >> 8) & 0xFFu] ^
+                  zero256[2][(s >> 16) & 0xFFu] ^ zero256[3][s >> 24];
+    }
+    for (size_t k = 1; k < blockPowers; ++k)
+        for (size_t j = 0; j < 32; ++j) p[k][j] = apply(p[k - 1], p[k - 1][j]);
+    return p;
+}
+
+constexpr std::array<state_map, blockPowers> blocksPow = make_block_powers();
+
 crc32_update_fn choose_update() {
 #if defined(SBLIMAGE_CRC_X86)
     if (crc32_vpclmul_supported()) return &crc32_update_vpclmul;
@@ -75,6 +101,12 @@ uint32_t crc32_update_slice16(uint32_t state, std::span<const uint8_t> data) {
 uint32_t crc32_shift256(uint32_t state) {
     return zero256[0][state & 0xFFu] ^ zero256[1][(state >> 8) & 0xFFu] ^
            zero256[2][(state >> 16) & 0xFFu] ^ zero256[3][state >> 24];
+}
+
+uint32_t crc32_shift256_times(uint32_t state, uint64_t blocks) {
+    for (size_t k = 0; blocks != 0 && k < blockPowers; ++k, blocks >>= 1)
+        if (blocks & 1u) state = apply(blocksPow[k], state);
+    return state;
 }
 
 uint32_t crc32_blocks_with_trailers(uint32_t state, std::span<uint8_t> blocks) {

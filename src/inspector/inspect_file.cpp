@@ -110,17 +110,22 @@ status read_chunks(const input_file &in, const inspect_request &req, file_readin
     return success();
 }
 
-// inspect_file's reading of a binary file, between the stamps; *text is set
-// instead when the format, to be found, is Intel HEX or S-record.
-status read_and_check(const input_file &in, const inspect_request &req, inspect_report *report,
-                      std::optional<image_format> *text) {
+// inspect_file's single reading of a binary file, between the stamps, with
+// cpus usable; *text is set instead when the format, to be found, is Intel
+// HEX or S-record.
+status read_and_check(const input_file &in, const inspect_request &req, unsigned cpus,
+                      inspect_report *report, std::optional<image_format> *text) {
     const uint64_t length = static_cast<uint64_t>(in.size);
     const uint64_t whole = length / blockBytes * blockBytes;
     const size_t bufSize = chunk_size(whole);
     const uint64_t count = bufSize == 0 ? 0 : (whole + bufSize - 1) / bufSize;
+    // A small file's chunks are digested in line; so are a hashed file's:
+    // the SHA-256 on its own thread sets the pace, and the reading thread
+    // reads, decrypts and checks about as fast as it hashes, where workers
+    // only add their hand-overs.
+    const unsigned asked = length < inspectInlineBelow || req.hashFile ? 1 : req.workers;
     file_reading f{{}, {},
-                   chunk_ring({bufSize, plan_threads(req.workers, count, cpu_usable_count()),
-                               req.hashFile, req.sink})};
+                   chunk_ring({bufSize, plan_threads(asked, count, cpus), req.hashFile, req.sink})};
     // The first bytes, which the checks of every kind look at: a copy out of
     // the reading itself, never a reading of their own; and the bytes after
     // the last whole block (fewer than 260).
@@ -145,25 +150,36 @@ status read_and_check(const input_file &in, const inspect_request &req, inspect_
     return hashed;
 }
 
-}  // namespace
 
-status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
-    file_stamp before, after;
-    if (status s = input_stamp(in, &before); !s) return s;
-    if (before.size != in.size) return changed();
-    inspect_report r;
-    // A binary file, or one whose format is found from the first bytes of
-    // its checked reading; a text file is read as such.
+// A binary file, or one whose format is found from the first bytes of its
+// checked reading (read_binary(r, &text) sets text for a text file, which
+// is then read as such).
+template <typename ReadBinary>
+status read_any_format(const input_file &in, const inspect_request &req, ReadBinary read_binary,
+                       inspect_report *r) {
     std::optional<image_format> text;
     if (req.format == format_choice::ihex) text = image_format::ihex;
     if (req.format == format_choice::srec) text = image_format::srec;
     status s;
-    if (!text) s = read_and_check(in, req, &r, &text);
-    if (s && text) s = inspect_text_file(in, *text, req, &r);
+    if (!text) s = read_binary(r, &text);
+    if (s && text) s = inspect_text_file(in, *text, req, r);
     if (s && !text) {
-        r.decodedSha256 = r.sha256;  // a binary file decodes to itself
-        r.decodedLength = r.length;
+        r->decodedSha256 = r->sha256;  // a binary file decodes to itself
+        r->decodedLength = r->length;
     }
+    return s;
+}
+
+// The reading read(inspect_report *) of in between its stamps: a file
+// whose stamp is not the same after is one that changed.
+template <typename Read>
+status between_stamps(const input_file &in, const inspect_request &req, Read read,
+                      inspect_report *report) {
+    file_stamp before, after;
+    if (status s = input_stamp(in, &before); !s) return s;
+    if (before.size != in.size) return changed();
+    inspect_report r;
+    status s = read(&r);
     // A writer that came after the last chunk was looked at: it waits for
     // the lease, so no byte changed, yet the reading is not of one state
     // that stays.
@@ -173,6 +189,40 @@ status inspect_file(const input_file &in, const inspect_request &req, inspect_re
     if (after != before) return changed();
     if (s) *report = std::move(r);
     return s;
+}
+
+}  // namespace
+
+status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
+                              thread_pool *pool, inspect_report *report) {
+    const inspect_setup setup{req.keyFile, req.forced, req.sbl};
+    auto ranged = [&](inspect_report *r, std::optional<image_format> *text) {
+        return read_in_ranges(in, setup, req.lease, req.format, ranges, pool, r, text);
+    };
+    return between_stamps(
+        in, req, [&](inspect_report *r) { return read_any_format(in, req, ranged, r); }, report);
+}
+
+status inspect_file(const input_file &in, const inspect_request &req, inspect_report *report) {
+    const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(in.size, 0));
+    // A small file read for its checks alone uses no other thread: the
+    // CPUs are not even counted.
+    const bool anyOrder = req.anyOrder && !req.hashFile && req.sink == nullptr &&
+                          req.chunks == nullptr && req.against == nullptr &&
+                          (req.format == format_choice::automatic || req.format == format_choice::bin);
+    const bool alone = !req.hashFile && length < inspectInlineBelow;
+    const unsigned cpus = alone ? 1 : cpu_usable_count();
+    if (anyOrder) {
+        if (const unsigned ranges = plan_ranges(length, cpus); ranges > 1) {
+            thread_pool pool(ranges - 1);
+            return inspect_file_in_ranges(in, req, ranges, &pool, report);
+        }
+    }
+    auto single = [&](inspect_report *r, std::optional<image_format> *text) {
+        return read_and_check(in, req, cpus, r, text);
+    };
+    return between_stamps(
+        in, req, [&](inspect_report *r) { return read_any_format(in, req, single, r); }, report);
 }
 
 status inspect_replay(const input_file &in, std::span<const uint8_t, keyMaterialSize> keyMaterial,

@@ -173,8 +173,7 @@ void block_digest_acc::join(const block_digest_acc &run) {
     } else {
         // Feeding data D to state s gives shift(s) ^ raw(D), raw(D) being
         // D fed to the state 0: the run's state.
-        for (uint64_t b = 0; b < d.blocks; ++b) state = crc32_shift256(state);
-        state ^= run.state;
+        state = crc32_shift256_times(state, d.blocks) ^ run.state;
         const size_t from = std::min(digest.leadBytes, d.leadBytes);
         std::copy(d.lead.value.begin() + static_cast<std::ptrdiff_t>(from),
                   d.lead.value.begin() + static_cast<std::ptrdiff_t>(d.leadBytes),

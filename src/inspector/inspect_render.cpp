@@ -104,7 +104,10 @@ std::string text_lines(const inspect_report &r) {
     out += image_format_name(r.format);
     out += " (";
     out += format_text(r.format);
-    out += "), lowest address ";
+    // ')' apart: the compiler stores a literal's first 16 bytes as a constant
+    // of their own, and "), lowest addres" would read as a misspelling.
+    out += ')';
+    out += ", lowest address ";
     out += r.lowestAddress ? hex32(*r.lowestAddress) : "none (no data)";
     out += ", entry address ";
     out += r.entryAddress ? hex32(*r.entryAddress) : "none";
@@ -311,10 +314,18 @@ std::string render_json(const inspect_report &r, std::string_view fileName,
     else
         o.null("crc_computed");
     json_mode(o, r);
-    if (r.hasUncovered)
-        o.key("uncovered") += "[" + std::to_string(r.uncoveredFrom) + "," + std::to_string(r.uncoveredTo) + "]";
-    else
+    if (r.hasUncovered) {
+        // Appended piece by piece: one expression of + draws a false
+        // -Wrestrict from g++ 12.
+        std::string &range = o.key("uncovered");
+        range += '[';
+        range += std::to_string(r.uncoveredFrom);
+        range += ',';
+        range += std::to_string(r.uncoveredTo);
+        range += ']';
+    } else {
         o.null("uncovered");
+    }
     o.num_or_null("built_crc_len", r.hasBuilt, r.builtCrcLen);
     o.num_or_null("built_blocks", r.hasBuilt, static_cast<int64_t>(r.builtBlocks));
     json_lists(o, r);

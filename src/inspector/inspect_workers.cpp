@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pipeline.h"
+#include "xxtea.h"
 
 namespace {
 
@@ -35,8 +36,14 @@ bool spin_until(int looks, Ready ready) {
 }
 
 void digest_slot(chunk_slot &slot) {
+    if (slot.inPlace) {
+        const std::span<uint8_t> blocks = std::span<uint8_t>(slot.stored.value).first(slot.size);
+        decrypt_blocks(blocks, slot.plan.key->value.words);
+        slot.digests.plain.digest_run(blocks, slot.firstBlock);
+        return;
+    }
     digest_run(slot.plan, std::span<const uint8_t>(slot.stored.value).first(slot.size),
-               slot.firstBlock, std::span<uint8_t>(slot.plain.value).first(slot.plan.key ? slot.size : 0),
+               slot.firstBlock, slot.plain.first(slot.plan.key ? slot.size : 0),
                &slot.digests);
 }
 

@@ -59,6 +59,9 @@ public:
     void feed(std::span<const uint8_t> bytes, uint64_t offset = 0);
     // Waits until every run fed is digested.
     void wait();
+    // Whether runs may go to a thread (one is started on the first long
+    // run, unless it cannot be): a run must then stay as said above.
+    bool threaded() const { return pool_ != nullptr; }
 
 private:
     struct run {
@@ -90,6 +93,7 @@ public:
 
     void feed(std::span<const uint8_t> bytes) { behind_.feed(bytes); }
     void wait() { behind_.wait(); }
+    bool threaded() const { return behind_.threaded(); }
     // sha256_finish of every byte fed, once they are all hashed.
     status finish(sha256_digest *out);
 
@@ -111,6 +115,7 @@ public:
         : source_(source), behind_(pool, &take, this) {}
 
     app_source source() const { return source_; }
+    bool threaded() const { return source_ != app_source::none && behind_.threaded(); }
     void feed(std::span<const uint8_t> bytes, uint64_t offset) {
         if (source_ != app_source::none) behind_.feed(bytes, offset);
     }
@@ -132,7 +137,8 @@ private:
 // slot it was handed, until it is done.
 struct chunk_slot {
     wiped<file_bytes> stored;  // the chunk as read, in its first size bytes
-    wiped<file_bytes> plain;   // the chunk decrypted, when plan.key is set
+    std::span<uint8_t> plain;  // where it is decrypted to, when plan.key is set
+    bool inPlace = false;      // decrypted where it lies: nothing needs it as stored
     size_t size = 0;
     uint64_t firstBlock = 0;  // the index of its first block in the file
     run_plan plan;
@@ -159,6 +165,8 @@ public:
     void submit(chunk_slot *slot);
     // Waits until slot's chunk is digested.
     void wait(const chunk_slot *slot);
+    // The threads started.
+    unsigned started() const { return started_; }
 
 private:
     chunk_slot *take(const std::stop_token &stop);
@@ -189,7 +197,11 @@ struct ring_options {
 // head, and the pass is made from it (know_head) before that chunk is
 // handed back. It owns every buffer the file is read into, all of which may
 // hold key material, and the threads that read them, which stop before any
-// buffer goes.
+// buffer goes. It holds as many buffers as the run uses: one chunk's until
+// the head is known; then one more for each chunk a worker may hold beyond
+// the first, and digest_behind::depth more when a digest is on a thread;
+// the decryption buffers only when the pass decrypts (and none when the
+// chunks can be decrypted where they lie).
 class chunk_ring {
 public:
     explicit chunk_ring(const ring_options &opt);
@@ -214,6 +226,8 @@ public:
     inspect_report finish(status *hashed);
 
 private:
+    void add_slots(size_t count);
+    chunk_slot &slot_of(uint64_t chunk);
     void retire_chunk();
     void drain();
 
@@ -221,11 +235,52 @@ private:
     // Declared first, so that it goes last; its threads' owners, declared
     // after what those threads read, stop them before it goes.
     thread_pool pool_;
-    size_t ringSize_ = 0;
-    std::unique_ptr<chunk_slot[]> ring_;
+    std::vector<std::unique_ptr<chunk_slot>> ring_;
+    unsigned inFlight_ = 1;  // chunks handed over and not yet joined, at most
+    bool inPlace_ = false;   // chunks decrypted where they lie
+    // The decryption buffers, plainCount_ of them: one for each chunk in
+    // flight, or for each slot when the application's digest takes the
+    // decrypted chunks on its thread.
+    std::unique_ptr<wiped<file_bytes>[]> plains_;
+    size_t plainCount_ = 0;
     uint64_t submitted_ = 0, retired_ = 0;  // chunks
+    uint64_t nextBlock_ = 0;                // the first block of the next chunk
     std::optional<inspect_pass> pass_;
     chunk_workers workers_;
-    sha256_behind sha_;
+    std::optional<sha256_behind> sha_;      // when the file is hashed
     std::optional<app_sha256_behind> app_;  // made with the pass, when hashing
 };
+
+// Below this many bytes a file's chunks are decrypted and digested on the
+// thread that reads it: starting workers and handing them chunks costs more
+// than they save (measured: see the performance page).
+inline constexpr uint64_t inspectInlineBelow = 16u << 20;
+
+// From this many bytes on, a file read with no digest of its bytes in order
+// (no SHA-256, no decrypted output) is read in ranges at once.
+inline constexpr uint64_t inspectRangesFrom = 16u << 20;
+
+// How many contiguous ranges a file of length bytes is read in, for cpus
+// usable CPUs: up to inspectMaxWorkers, never more than cpus nor than its
+// chunks; 1 (the single reading) below inspectRangesFrom.
+unsigned plan_ranges(uint64_t length, unsigned cpus);
+
+// The file's whole blocks read in ranges contiguous ranges at once, each
+// by a thread of pool (the calling thread takes the first, and any whose
+// thread cannot be started, in turn), after the calling thread has read the
+// first chunk and made the pass from its head. Each range digests its own
+// blocks (decrypted where the pass decrypts); their digests are joined in
+// file order once every range is done. Each byte is read once; the first
+// failing read in file order is the status, as in the single reading; a
+// lease found broken before any range's chunk is a changed file. The
+// report has no SHA-256: the caller asks for none. Stamps are the caller's.
+// With format automatic, a head that shows Intel HEX or S-record sets *text
+// and nothing more is read.
+status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
+                      format_choice format, unsigned ranges, thread_pool *pool,
+                      inspect_report *report, std::optional<image_format> *text);
+
+// inspect_file of a file read by read_in_ranges in ranges ranges on pool,
+// between the file's stamps.
+status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
+                              thread_pool *pool, inspect_report *report);

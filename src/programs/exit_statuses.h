@@ -81,9 +81,9 @@ inline constexpr row rows[] = {
      "HEX or S-record file with a record at fault (no report is printed and nothing is "
      "written)."},
 
-    // The provisioning program's, as its issue fixes them; the program
-    // itself is being written on its own branch.
-    {"sblimage-provision", 0, scope::all, "Every device is done."},
+    // The provisioning program's (its code's names: provision.h's
+    // provisionOk, provisionFailed, provisionUsage, provisionManifest).
+    {"sblimage-provision", 0, scope::all, "Every device is done; or `-h` or `-V` was given."},
     {"sblimage-provision", 1, scope::all, "A device failed; the others are done."},
     {"sblimage-provision", 2, scope::all,
      "A usage error, or an error in DEVICES or an input; nothing was done."},

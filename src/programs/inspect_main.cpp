@@ -483,6 +483,9 @@ int check_file(const options &opt, run_inputs *ri, report_stream *rs) {
     // The digests of the chunks only for an output written after the checks.
     if (opt.decryptOut != nullptr && target.opened && !target.streamed)
         req.chunks = &target.chunks;
+    // A quiet check with no output needs no digest of the bytes in order:
+    // a large FILE (always a regular file here) may be read in ranges.
+    req.anyOrder = opt.quiet && opt.decryptOut == nullptr;
     // A lease for the reading, where one can be had: a file another process
     // holds open for writing is not read at all, and one it opens meanwhile
     // ends the reading.

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// The options of both programs, written once. The bash completion
+// The options of every program, written once. The bash completion
 // (completion/sblimage.bash) and the manual pages (man/*.1) list them too;
 // tests/doc_facts_test.cpp fails when their lists differ from these.
 #ifndef SBLIMAGE_OPTION_TABLES_H
@@ -39,6 +39,15 @@ inline constexpr sbl_option inspectLong[] = {
 };
 // The leading ':' asks for a missing argument as ':', not '?'.
 inline constexpr char inspectShort[] = ":k:s:t:jo:qhV";
+
+// sblimage-provision's: -q, -h and -V have a short form, the others none.
+inline constexpr sbl_option provisionLong[] = {
+    {"development", sbl_no_argument, nullptr, 'd'}, {"update", sbl_no_argument, nullptr, 'u'},
+    {"jobs", sbl_required_argument, nullptr, 'j'},  {"station", sbl_required_argument, nullptr, 's'},
+    {"quiet", sbl_no_argument, nullptr, 'q'},       {"help", sbl_no_argument, nullptr, 'h'},
+    {"version", sbl_no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
+};
+inline constexpr char provisionShort[] = ":qhV";
 
 }  // namespace option_tables
 

@@ -32,6 +32,7 @@
 
 #include "app_digest.h"
 #include "cpu.h"
+#include "exit_statuses.h"
 #include "fileio.h"
 #include "getopt_port.h"
 #include "img_creator.h"
@@ -40,8 +41,10 @@
 #include "insert_crclen.h"
 #include "inspect.h"
 #include "messages.h"
+#include "option_tables.h"
 #include "private_folder.h"
 #include "process.h"
+#include "provision_messages.h"
 #include "secret.h"
 #include "sha256.h"
 #include "text_escape.h"
@@ -290,34 +293,16 @@ std::string rfc3339_utc(long long seconds) {
 
 namespace {
 
-constexpr const char programName[] = "sblimage-provision";
+constexpr const char *programName = provision_msg::programName;
+static_assert(exit_statuses::listed(programName, provisionOk) &&
+              exit_statuses::listed(programName, provisionFailed) &&
+              exit_statuses::listed(programName, provisionUsage) &&
+              exit_statuses::listed(programName, provisionManifest));
 constexpr const char keyLeaf[] = "key.bin";
 constexpr const char disLeaf[] = "key.bin_dis_sec";
 // An SBL shorter than this would have its fill cover the key material and
 // the mode word (the fill of a factory-style image runs from its end).
 constexpr size_t sblMinSize = modeWordOffset + 4;
-
-const char usageText[] =
-    "Usage: sblimage-provision [--development] [--jobs=N] [--station=NAME] [--quiet]\n"
-    "                          DEVICES APP SBL OUTDIR\n"
-    "       sblimage-provision --update [--jobs=N] [--station=NAME] [--quiet]\n"
-    "                          DEVICES APP OUTDIR\n"
-    "Makes for every device ID of DEVICES (one a line; blank lines and # comments\n"
-    "allowed) the folder OUTDIR/ID with a key pair made once (key.bin and\n"
-    "key.bin_dis_sec) and the factory image factory.bin of APP and SBL; records\n"
-    "each image in OUTDIR/manifest.jsonl.\n"
-    "\n"
-    "  --development     development images (development.bin) instead\n"
-    "  --update          update images (update.bin): APP encrypted under each\n"
-    "                    device's existing key\n"
-    "  --jobs=N          devices made at once (default: the CPUs this run may use)\n"
-    "  --station=NAME    the station the manifest names (default: the host name)\n"
-    "  -q, --quiet       print only errors\n"
-    "  -h, --help        print this help\n"
-    "  -V, --version     print the version\n"
-    "\n"
-    "Exit status: 0 every device done, 1 a device failed, 2 a usage, DEVICES or\n"
-    "input error (nothing done), 3 the manifest could not be written.\n";
 
 enum class action { factory, development, update };
 
@@ -338,7 +323,7 @@ void say_error(const std::string &what) {
 
 int usage_error(const std::string &what) {
     say_error(what);
-    std::fputs("Try 'sblimage-provision --help'.\n", err_stream());
+    std::fputs(provision_msg::tryHelp, err_stream());
     return provisionUsage;
 }
 
@@ -350,20 +335,14 @@ bool print_out(const char *text) {
 // --jobs' default.
 unsigned default_jobs() { return cpu_usable_count(); }
 
-const sbl_option longOptions[] = {
-    {"development", sbl_no_argument, nullptr, 'd'}, {"update", sbl_no_argument, nullptr, 'u'},
-    {"jobs", sbl_required_argument, nullptr, 'j'},  {"station", sbl_required_argument, nullptr, 's'},
-    {"quiet", sbl_no_argument, nullptr, 'q'},       {"help", sbl_no_argument, nullptr, 'h'},
-    {"version", sbl_no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
-};
-
 // -1 to go on, or the status to end with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
     st.opterr = 0;
     for (;;) {
         int index = 0;
-        const int c = getopt_long_fn(argc, argv, ":qhV", longOptions, &index, &st);
+        const int c = getopt_long_fn(argc, argv, option_tables::provisionShort,
+                                     option_tables::provisionLong, &index, &st);
         if (c == -1) break;
         switch (c) {
             case 'd': opt->development = true; break;
@@ -378,7 +357,8 @@ int parse(int argc, char *argv[], options *opt) {
                                     });
                 if (digits) n = std::stoul(v);
                 if (!digits || n < 1 || n > 1024)
-                    return usage_error("--jobs takes a number from 1 to 1024, not '" + shown(v) + "'");
+                    return usage_error(provision_msg::jobsRange + shown(v) +
+                                       provision_msg::jobsRangeEnd);
                 opt->jobs = static_cast<unsigned>(n);
                 break;
             }
@@ -388,30 +368,29 @@ int parse(int argc, char *argv[], options *opt) {
                     return ch >= 0x20 && ch < 0x7F;
                 });
                 if (v.empty() || v.size() > 64 || !printable)
-                    return usage_error("--station takes 1 to 64 printable ASCII characters");
+                    return usage_error(provision_msg::stationText);
                 opt->station = v;
                 break;
             }
-            case 'h': return print_out(usageText) ? provisionOk : provisionUsage;
+            case 'h': return print_out(provision_msg::usage) ? provisionOk : provisionUsage;
             case 'V':
-                return print_out("sblimage-provision " SBLIMAGE_VERSION "\n") ? provisionOk
-                                                                              : provisionUsage;
+                return print_out(provision_msg::version) ? provisionOk : provisionUsage;
             case ':':
-                return usage_error("option requires an argument: " + shown(argv[st.optind - 1]));
+                return usage_error(provision_msg::needsArgument + shown(argv[st.optind - 1]));
             default: {
                 const std::string name = st.optopt != 0
                                              ? std::string("-") + static_cast<char>(st.optopt)
                                              : std::string(argv[st.optind - 1]);
-                return usage_error("unknown option: " + shown(name.substr(0, name.find('='))));
+                return usage_error(provision_msg::unknownOption +
+                                   shown(name.substr(0, name.find('='))));
             }
         }
     }
     if (opt->development && opt->update)
-        return usage_error("--development and --update do not go together");
+        return usage_error(provision_msg::developmentAndUpdate);
     const int want = opt->update ? 3 : 4;
     if (argc - st.optind != want)
-        return usage_error(opt->update ? "--update takes DEVICES APP OUTDIR"
-                                       : "DEVICES APP SBL OUTDIR are needed");
+        return usage_error(opt->update ? provision_msg::updateOperands : provision_msg::operands);
     char **w = argv + st.optind;
     opt->devices = w[0];
     opt->app = w[1];
@@ -455,13 +434,13 @@ struct progress {
     bool drawn = false;
 
     void redraw() {
-        std::fprintf(stderr, "\r%zu of %zu devices done, %zu failed", done, total, failed);
+        std::fprintf(stderr, provision_msg::progressLine, done, total, failed);
         std::fflush(stderr);
         drawn = true;
     }
     void clear_line() {
         if (!drawn) return;
-        std::fputs("\r                                                            \r", stderr);
+        std::fputs(provision_msg::clearLine, stderr);
         drawn = false;
     }
     void device_done(const std::string &id, const std::string &what) {
@@ -469,7 +448,7 @@ struct progress {
         ++done;
         if (quiet) return;
         if (terminal) return redraw();
-        std::fprintf(stderr, "%s: %s\n", id.c_str(), what.c_str());
+        std::fprintf(stderr, provision_msg::deviceLine, id.c_str(), what.c_str());
     }
     void device_failed(const std::string &id, const std::string &why) {
         std::lock_guard<std::mutex> lk(mu);
@@ -943,7 +922,7 @@ int prepare(batch *b) {
         return provisionUsage;
     }
     if (b->ids.empty()) {
-        say_error(shown(opt.devices) + ": no device ID in it");
+        say_error(shown(opt.devices) + provision_msg::noDeviceId);
         return provisionUsage;
     }
 
@@ -961,11 +940,11 @@ int prepare(batch *b) {
         std::copy(app.begin(), app.end(), laid.begin());
         const header_fault f = img_header_verify(laid);
         if (app.size() <= offsetHeader || f == header_fault::no_marker) {
-            say_error(shown(opt.app) + ": no application header at byte 192");
+            say_error(shown(opt.app) + provision_msg::noHeader);
             return provisionUsage;
         }
         if (f != header_fault::none) {
-            say_error(shown(opt.app) + ": the firmware version in its header is not set");
+            say_error(shown(opt.app) + provision_msg::versionNotSet);
             return provisionUsage;
         }
     }
@@ -980,8 +959,7 @@ int prepare(batch *b) {
         }
         if (b->sbl.size() < sblMinSize) {
             say_error(shown(opt.sbl) + ": " + std::to_string(b->sbl.size()) +
-                      " bytes, fewer than 768: the fill after it would cover the key material "
-                      "and the mode word");
+                      provision_msg::sblTooShort);
             return provisionUsage;
         }
         close_input(&b->sblFile);
@@ -994,7 +972,7 @@ int prepare(batch *b) {
     if (b->station.empty()) b->station = "unknown";
     b->builderOutput = std::fopen("/dev/null", "w");
     if (b->builderOutput == nullptr) {
-        say_error(std::string("/dev/null: ") + std::strerror(errno));
+        say_error(provision_msg::devNull + std::string(std::strerror(errno)));
         return provisionUsage;
     }
 
@@ -1041,7 +1019,7 @@ int provision_main(int argc, char *argv[]) {
             try {
                 ok = provision_device(b, id, &what, &why);
             } catch (const std::bad_alloc &) {
-                why = "not enough memory";
+                why = provision_msg::noMemory;
             }
             // A device done is reported once its line is written.
             if (!ok) b.shown.device_failed(id, why);
@@ -1050,7 +1028,7 @@ int provision_main(int argc, char *argv[]) {
     b.shown.finish();
     if (b.builderOutput != nullptr) std::fclose(b.builderOutput);
     if (b.manifestFailed) {
-        b.shown.error("the manifest could not be written: no further device was started");
+        b.shown.error(provision_msg::manifestFailed);
         return provisionManifest;
     }
     return b.shown.failed == 0 ? provisionOk : provisionFailed;
