@@ -10,9 +10,11 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,40 @@ TEST(InspectStream, BackgroundSha256IsTheDigestOfTheRunsFed) {
     // The digest of the empty string, for the library itself.
     ASSERT_TRUE(static_cast<bool>(sha256_of({}, &whole)));
     EXPECT_EQ(sha256_hex(whole), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Threads that sleep until they are stopped: each stop wakes its own
+// thread (round after round, where one lost wake-up hangs the run), and a
+// thread once joined is never woken again, since its owner may be gone.
+TEST(ThreadPool, AStopWakesItsSleepingThreadAndNoJoinedOne) {
+    struct sleeper {
+        std::mutex lock;
+        std::condition_variable cv;
+        int wakes = 0;
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        thread_pool pool(2);
+        sleeper s[2];  // goes before the pool, whose threads are joined by then
+        for (sleeper &z : s) {
+            const auto sleep = [&z](std::stop_token stop) {
+                std::unique_lock<std::mutex> hold(z.lock);
+                z.cv.wait(hold, [&stop] { return stop.stop_requested(); });
+            };
+            const auto wake = [&z] {
+                std::lock_guard<std::mutex> hold(z.lock);
+                ++z.wakes;
+                z.cv.notify_all();
+            };
+            ASSERT_TRUE(pool.start(sleep, wake).has_value());
+        }
+        pool.stop(0);
+        EXPECT_EQ(s[0].wakes, 1);
+        EXPECT_EQ(s[1].wakes, 0);
+        pool.stop();
+        EXPECT_EQ(s[0].wakes, 1);
+        EXPECT_EQ(s[1].wakes, 1);
+    }
 }
 
 }  // namespace

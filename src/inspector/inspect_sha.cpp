@@ -9,7 +9,8 @@
 void digest_behind::work(std::stop_token stop) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        if (!changed_.wait(hold, stop, [this] { return count_ > 0; })) return;  // stopped
+        changed_.wait(hold, [this, &stop] { return count_ > 0 || stop.stop_requested(); });
+        if (count_ == 0) return;  // stopped
         const run r = runs_[first_];
         hold.unlock();
         take_(context_, r.bytes, r.offset);
@@ -23,7 +24,11 @@ void digest_behind::work(std::stop_token stop) {
 bool digest_behind::start() {
     if (started_) return true;
     if (pool_ == nullptr) return false;
-    thread_ = pool_->start([this](std::stop_token stop) { work(std::move(stop)); });
+    thread_ = pool_->start([this](std::stop_token stop) { work(std::move(stop)); },
+                           [this] {
+                               std::lock_guard<std::mutex> hold(lock_);
+                               changed_.notify_all();
+                           });
     started_ = thread_.has_value();
     if (!started_) pool_ = nullptr;  // no thread: every run in line from now on
     return started_;

@@ -67,7 +67,7 @@ chunk_slot *chunk_workers::take(const std::stop_token &stop) {
             return handedCount_.load(std::memory_order_acquire) > 0 || stop.stop_requested();
         });
         std::unique_lock<std::mutex> hold(lock_);
-        if (!seen && !handed_.wait(hold, stop, [this] { return !queue_.empty(); })) return nullptr;
+        if (!seen) handed_.wait(hold, [this, &stop] { return !queue_.empty() || stop.stop_requested(); });
         if (stop.stop_requested()) return nullptr;
         if (queue_.empty()) continue;  // another worker took it
         chunk_slot *slot = queue_.front();
@@ -94,7 +94,11 @@ void chunk_workers::start(thread_pool *pool, unsigned count, bool spin) {
     spinLooks_ = spin ? spinLooks : 0;
     pool_ = pool;
     for (unsigned i = 0; i < count; ++i) {
-        const std::optional<size_t> t = pool->start([this](std::stop_token stop) { work(std::move(stop)); });
+        const std::optional<size_t> t = pool->start([this](std::stop_token stop) { work(std::move(stop)); },
+                                                    [this] {
+                                                        std::lock_guard<std::mutex> hold(lock_);
+                                                        handed_.notify_all();
+                                                    });
         if (!t) break;  // as many as could be started
         threads_.push_back(*t);
         ++started_;

@@ -77,7 +77,7 @@ private:
     std::optional<size_t> thread_;  // its index in the pool, once started
     bool started_ = false;
     std::mutex lock_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     // runs_[first_] onwards, count_ of them: queued or being digested.
     run runs_[depth];
     size_t first_ = 0, count_ = 0;
@@ -177,8 +177,8 @@ private:
     unsigned started_ = 0;
     int spinLooks_ = 0;
     std::mutex lock_;
-    std::condition_variable_any handed_;    // a chunk handed over, or stop
-    std::condition_variable_any finished_;  // a chunk digested
+    std::condition_variable handed_;    // a chunk handed over, or stop
+    std::condition_variable finished_;  // a chunk digested
     std::deque<chunk_slot *> queue_;        // handed over, not yet taken
     std::atomic<size_t> handedCount_ = 0;   // queue_.size(), for a look without the lock
 };
