@@ -200,7 +200,7 @@ for target in app_blocked app_dev; do
     if cmake --build "$native/build" --target $target >"$work/bad.log" 2>&1; then
         fail "$target: the build of an input without a header succeeded"
     fi
-    tr -s ' \n' '  ' <"$work/bad.log" | grep -q 'status 1: the build failed' ||
+    tr -s ' \n' '  ' <"$work/bad.log" | grep -q 'status 1: The build failed' ||
         fail "no status meaning in: $(cat "$work/bad.log")"
 done
 for f in app_blocked.bin app_blocked.hex app_dev.bin; do
