@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "crc_drv.h"
-#include "crc_paths.h"
-#include "img_creator.h"
-#include "insert_crclen.h"
-#include "img_encrypt.h"
-#include "img_header.h"
-#include "sha256.h"
-#include "sha256_paths.h"
-#include "xxtea_paths.h"
+#include "format/crc_drv.h"
+#include "format/crc_paths.h"
+#include "builders/img_creator.h"
+#include "builders/insert_crclen.h"
+#include "builders/img_encrypt.h"
+#include "format/img_header.h"
+#include "crypto/sha256.h"
+#include "crypto/sha256_paths.h"
+#include "crypto/xxtea_paths.h"
 
 namespace {
 

@@ -1,7 +1,10 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
 # Fails when a source or header of one layer includes a header of a layer
-# above it, or when the builders and the inspector include each other's.
+# above it, when the builders and the inspector include each other's, when a
+# layer includes a header private to another (src/<layer>/), or when a
+# project header is included other than by its layer's path
+# ("platform/fileio.h", "inspector/analysis.h").
 # Run as: cmake -DSOURCE_DIR=<project> -P check_layers.cmake
 # The layers, lowest first; builders and inspector stand side by side.
 set(rank_platform 0)
@@ -12,43 +15,45 @@ set(rank_inspector 3)
 set(rank_programs 4)
 set(layers platform format crypto builders inspector programs)
 
-# Which layer each header belongs to, by its file name.
-foreach(layer IN LISTS layers)
-  file(GLOB_RECURSE headers "${SOURCE_DIR}/inc/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.h")
-  foreach(h IN LISTS headers)
-    get_filename_component(name "${h}" NAME)
-    if(DEFINED layer_of_${name} AND NOT layer_of_${name} STREQUAL layer)
-      message(SEND_ERROR "${name} is a header of two layers: ${layer_of_${name}} and ${layer}")
-    endif()
-    set(layer_of_${name} ${layer})
-  endforeach()
-endforeach()
-
 set(violations 0)
 foreach(layer IN LISTS layers)
   file(GLOB_RECURSE files "${SOURCE_DIR}/inc/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.h"
                           "${SOURCE_DIR}/src/${layer}/*.cpp")
   foreach(f IN LISTS files)
+    file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
     file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
-      get_filename_component(name "${inc}" NAME)
-      if(NOT DEFINED layer_of_${name})
-        message(SEND_ERROR "${f}: includes \"${inc}\", a header of no layer")
-        math(EXPR violations "${violations} + 1")
-        continue()
+      set(problem "")
+      set(to "")
+      if(inc MATCHES "^([a-z_]+)/(.+)$")
+        set(to ${CMAKE_MATCH_1})
+        set(rest ${CMAKE_MATCH_2})
       endif()
-      set(to ${layer_of_${name}})
-      if(rank_${to} GREATER rank_${layer} OR
-         (rank_${to} EQUAL rank_${layer} AND NOT to STREQUAL layer))
-        file(RELATIVE_PATH rel "${SOURCE_DIR}" "${f}")
-        message(SEND_ERROR "${rel}: the ${layer} layer includes \"${inc}\" of the ${to} layer")
+      if(NOT to OR NOT DEFINED rank_${to})
+        set(problem "includes \"${inc}\", not a header by its layer's path (\"platform/fileio.h\")")
+      else()
+        if(EXISTS "${SOURCE_DIR}/inc/${to}/${rest}")
+          if(rank_${to} GREATER rank_${layer} OR
+             (rank_${to} EQUAL rank_${layer} AND NOT to STREQUAL layer))
+            set(problem "the ${layer} layer includes \"${inc}\" of the ${to} layer")
+          endif()
+        elseif(EXISTS "${SOURCE_DIR}/src/${to}/${rest}")
+          if(NOT to STREQUAL layer)
+            set(problem "the ${layer} layer includes \"${inc}\", private to the ${to} layer")
+          endif()
+        else()
+          set(problem "includes \"${inc}\", which is no header of the ${to} layer")
+        endif()
+      endif()
+      if(problem)
+        message(SEND_ERROR "${rel}: ${problem}")
         math(EXPR violations "${violations} + 1")
       endif()
     endforeach()
   endforeach()
 endforeach()
 if(violations GREATER 0)
-  message(FATAL_ERROR "${violations} include(s) against the direction of the layers")
+  message(FATAL_ERROR "${violations} include(s) against the layers")
 endif()
-message(STATUS "Every include goes down the layers")
+message(STATUS "Every include goes down the layers, by its layer's path")

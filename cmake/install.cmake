@@ -42,9 +42,9 @@ add_executable(sblimage::sblimage ALIAS sblimage)
 add_executable(sblimage::inspect ALIAS sblimage-inspect)
 add_library(sblimage_app_header INTERFACE)
 target_include_directories(sblimage_app_header INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/firmware>)
 target_link_directories(sblimage_app_header INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/docs>)
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/firmware/sblimage>)
 add_library(sblimage::app_header ALIAS sblimage_app_header)
 include(${CMAKE_CURRENT_LIST_DIR}/sblimage-functions.cmake)
 
@@ -104,8 +104,8 @@ endif()
 # The firmware's header and the linker-script fragment that places it.
 set(SBLIMAGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 set(SBLIMAGE_INSTALL_LDDIR ${CMAKE_INSTALL_DATADIR}/sblimage)
-install(FILES include/sblimage/app_header.h DESTINATION ${SBLIMAGE_INSTALL_INCLUDEDIR}/sblimage)
-install(FILES docs/app_header.ld DESTINATION ${SBLIMAGE_INSTALL_LDDIR})
+install(FILES firmware/sblimage/app_header.h DESTINATION ${SBLIMAGE_INSTALL_INCLUDEDIR}/sblimage)
+install(FILES firmware/sblimage/app_header.ld DESTINATION ${SBLIMAGE_INSTALL_LDDIR})
 
 # lib/cmake/sblimage: found by find_package(sblimage) under the prefix. The
 # programs run on the build machine whatever the firmware's target, so the

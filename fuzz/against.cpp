@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "against.h"
+#include "inspector/against.h"
 #include "fuzz_support.h"
 
 namespace {

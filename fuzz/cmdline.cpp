@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdparse.h"
+#include "programs/cmdparse.h"
 #include "fuzz_support.h"
 
 // sblimage-inspect's command line, as the program has it.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "img_creator.h"
-#include "insert_crclen.h"
+#include "builders/img_creator.h"
+#include "builders/insert_crclen.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "crc_drv.h"
-#include "fileio.h"
-#include "img_creator.h"
-#include "insert_crclen.h"
-#include "img_encrypt.h"
-#include "img_header.h"
+#include "format/crc_drv.h"
+#include "platform/fileio.h"
+#include "builders/img_creator.h"
+#include "builders/insert_crclen.h"
+#include "builders/img_encrypt.h"
+#include "format/img_header.h"
 
 namespace fuzz {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "getopt_port.h"
+#include "programs/getopt_port.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "inspect.h"
+#include "inspector/inspect.h"
 
 namespace {
 

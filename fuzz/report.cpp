@@ -21,9 +21,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "inspect.h"
-#include "analysis.h"
-#include "json_reader.h"
+#include "inspector/inspect.h"
+#include "inspector/analysis.h"
+#include "support/json_reader.h"
 
 namespace {
 

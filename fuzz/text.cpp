@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "text_image.h"
+#include "format/text_image.h"
 
 namespace {
 

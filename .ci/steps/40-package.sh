@@ -134,7 +134,7 @@ copyright=$root/usr/share/doc/sblimage/copyright
 head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable form"
 grep -qx 'License: Expat or Apache-2.0' "$copyright" || fail "the copyright file gives no Expat or Apache-2.0 licence"
-grep -qx 'Files: include/sblimage/app_header.h docs/app_header.ld' "$copyright" ||
+grep -qx 'Files: firmware/sblimage/app_header.h firmware/sblimage/app_header.ld' "$copyright" ||
     fail "the copyright file does not name the firmware's files"
 grep -qF '"/usr/share/common-licenses/Apache-2.0"' "$copyright" ||
     fail "the copyright file does not point to the system's Apache-2.0 text"

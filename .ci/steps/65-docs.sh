@@ -4,7 +4,7 @@
 #
 # The documents' commands, run as a reader runs them, in a fresh clone of
 # this commit (or, given a folder, in a copy of it: `65-docs.sh TREE`, which
-# tests/docs_check_test.sh uses). Fails on the first command that fails, or
+# tests/unit/docs_check_test.sh uses). Fails on the first command that fails, or
 # the first transcript that differs, naming its file and line.
 #
 # What runs, in this order: README.md, then each document it links to, in

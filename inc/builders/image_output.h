@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "build_status.h"
-#include "fileio.h"
-#include "image_buffer.h"
+#include "builders/build_status.h"
+#include "platform/fileio.h"
+#include "platform/image_buffer.h"
 
 // Writes data to out and publishes it under its name. On failure (a failed
 // write or sync: write_output; a failed rename: close_output) the output is

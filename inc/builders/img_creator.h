@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "build_status.h"
-#include "fileio.h"
-#include "image_layout.h"
-#include "image_output.h"
+#include "builders/build_status.h"
+#include "platform/fileio.h"
+#include "format/image_layout.h"
+#include "builders/image_output.h"
 
 typedef struct _Tov_Img_creator {
     int32_t imageType;              // 1: header at byte 192, the only layout

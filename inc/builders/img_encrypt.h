@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <span>
 
-#include "build_status.h"
-#include "fileio.h"
-#include "image_layout.h"
-#include "img_creator.h"
-#include "key_derive.h"
-#include "status.h"
-#include "xxtea.h"
+#include "builders/build_status.h"
+#include "platform/fileio.h"
+#include "format/image_layout.h"
+#include "builders/img_creator.h"
+#include "crypto/key_derive.h"
+#include "platform/status.h"
+#include "crypto/xxtea.h"
 
 
 

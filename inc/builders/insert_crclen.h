@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <span>
 
-#include "build_status.h"
-#include "fileio.h"
-#include "img_creator.h"
+#include "builders/build_status.h"
+#include "platform/fileio.h"
+#include "builders/img_creator.h"
 
 // Whether an application of size bytes fits an image (at most maxAppSize).
 build_status app_size_fits(const char *name, int64_t size);

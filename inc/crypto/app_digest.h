@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "sha256.h"
-#include "status.h"
+#include "crypto/sha256.h"
+#include "platform/status.h"
 
 // Application bytes [appZeroFrom, appZeroTo) are digested as zero.
 inline constexpr uint64_t appZeroFrom = 196;

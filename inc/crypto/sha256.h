@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "status.h"
+#include "platform/status.h"
 
 inline constexpr size_t sha256Bytes = 32;
 inline constexpr size_t sha256BlockBytes = 64;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "le32.h"
+#include "format/le32.h"
 
 inline constexpr uint32_t IMG_NORMAL = 0;
 inline constexpr uint32_t IMG_EN_SEC = 192;

@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "image_layout.h"
+#include "format/image_layout.h"
 
 enum class image_format { bin, ihex, srec };
 

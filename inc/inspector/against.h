@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fileio.h"
-#include "inspect.h"
-#include "secret.h"
+#include "platform/fileio.h"
+#include "inspector/inspect.h"
+#include "platform/secret.h"
 
 // What the file holds: exactly the image; the image followed by erased
 // bytes; too few of the image's bytes (and no difference in those); or

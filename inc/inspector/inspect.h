@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio.h"
-#include "image_layout.h"
-#include "img_header.h"
-#include "sha256.h"
-#include "text_image.h"
+#include "platform/fileio.h"
+#include "format/image_layout.h"
+#include "format/img_header.h"
+#include "crypto/sha256.h"
+#include "format/text_image.h"
 
 enum class inspect_kind {
     unknown,         // not recognised; as a forced kind: detect by content

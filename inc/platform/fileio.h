@@ -32,7 +32,7 @@
 #include <span>
 #include <string>
 
-#include "status.h"
+#include "platform/status.h"
 
 // Identity of an open or named file, to refuse an output that is an input:
 // device and inode number on POSIX systems, volume serial number and file

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "fileio.h"
-#include "status.h"
+#include "platform/fileio.h"
+#include "platform/status.h"
 
 // The size from which an image is built in anonymous memory and written to
 // its output with one large write, rather than in the output's own file

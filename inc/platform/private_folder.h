@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio.h"
-#include "status.h"
+#include "platform/fileio.h"
+#include "platform/status.h"
 
 struct private_folder {
     native_file fd = -1;

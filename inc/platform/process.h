@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 // The named signals that end a process and that the run takes to remove its
 // temporaries first; the real-time signals are taken too. Written only here:
-// docs/outputs.md and man/sblimage.1 list them, and tests/doc_facts_test.cpp
+// docs/outputs.md and man/sblimage.1 list them, and tests/unit/doc_facts_test.cpp
 // fails when their list differs from this one.
 struct named_signal {
     int number;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "status.h"
+#include "platform/status.h"
 
 // Fills out with random bits; never falls back to anything weaker
 // (fault::no_random with the system's reason).

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "process.h"
+#include "platform/process.h"
 
 class thread_pool {
 public:

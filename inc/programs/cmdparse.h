@@ -3,7 +3,7 @@
 // The command line of sblimage: the option table and its parser.
 #pragma once
 
-#include "img_creator.h"
+#include "builders/img_creator.h"
 
 // Sets every field of imgCtrl, handles the options in command-line order and
 // takes the input and output names. Returns 0 to go on, -1 to stop the run

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "build_status.h"
+#include "builders/build_status.h"
 
 // The tool's version, which the banner and -v show. The project's version
 // (CMake's) must agree: messages.cpp fails to compile otherwise.

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "fileio.h"
-#include "image_output.h"
-#include "img_encrypt.h"
-#include "img_header.h"
-#include "process.h"
-#include "random.h"
-#include "secret.h"
-#include "xxtea_paths.h"
+#include "platform/fileio.h"
+#include "builders/image_output.h"
+#include "builders/img_encrypt.h"
+#include "format/img_header.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/secret.h"
+#include "crypto/xxtea_paths.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Writing outputs.
-#include "image_output.h"
+#include "builders/image_output.h"
 
 build_status write_output_unpublished(output_file *out, std::span<const uint8_t> data) {
     status s = output_write(out, data);

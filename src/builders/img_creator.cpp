@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "fileio.h"
-#include "image_buffer.h"
-#include "image_output.h"
-#include "img_creator.h"
-#include "img_encrypt.h"
-#include "insert_crclen.h"
-#include "process.h"
-#include "secret.h"
-#include "text_escape.h"
-#include "progress_text.h"
+#include "platform/fileio.h"
+#include "platform/image_buffer.h"
+#include "builders/image_output.h"
+#include "builders/img_creator.h"
+#include "builders/img_encrypt.h"
+#include "builders/insert_crclen.h"
+#include "platform/process.h"
+#include "platform/secret.h"
+#include "platform/text_escape.h"
+#include "builders/progress_text.h"
 
 namespace {
 

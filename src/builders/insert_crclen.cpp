@@ -8,17 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "crc_drv.h"
-#include "crc_paths.h"
-#include "fileio.h"
-#include "image_output.h"
-#include "process.h"
-#include "img_creator.h"
-#include "img_header.h"
-#include "insert_crclen.h"
-#include "image_buffer.h"
-#include "img_encrypt.h"
-#include "progress_text.h"
+#include "format/crc_drv.h"
+#include "format/crc_paths.h"
+#include "platform/fileio.h"
+#include "builders/image_output.h"
+#include "platform/process.h"
+#include "builders/img_creator.h"
+#include "format/img_header.h"
+#include "builders/insert_crclen.h"
+#include "platform/image_buffer.h"
+#include "builders/img_encrypt.h"
+#include "builders/progress_text.h"
 
 namespace {
 

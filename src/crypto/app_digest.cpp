@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The application's digest: its bytes in order, 196..207 as zero, 0xFF up
 // to the next multiple of 256.
-#include "app_digest.h"
+#include "crypto/app_digest.h"
 
 #include <algorithm>
 #include <array>
 
-#include "image_layout.h"
+#include "format/image_layout.h"
 
 void application_sha256_feed(application_sha256 *d, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {

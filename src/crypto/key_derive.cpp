@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Key derivation: key[i] = w[4i] ^ w[4i+1] ^ w[4i+2] of the first 16 words.
-#include "key_derive.h"
+#include "crypto/key_derive.h"
 
 #include <array>
 
-#include "image_layout.h"
-#include "le32.h"
-#include "secret.h"
+#include "format/image_layout.h"
+#include "format/le32.h"
+#include "platform/secret.h"
 
 void key_derive(std::span<const uint32_t, 16> material, uint32_t key[4]) {
     for (size_t i = 0; i < 4; ++i)

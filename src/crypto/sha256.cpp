@@ -2,14 +2,14 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // SHA-256 (FIPS 180-4): the portable compression function, the padding and
 // the buffering of runs that do not end on a block's edge.
-#include "sha256.h"
+#include "crypto/sha256.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "secret.h"
-#include "sha256_paths.h"
+#include "platform/secret.h"
+#include "crypto/sha256_paths.h"
 
 const uint32_t sha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,

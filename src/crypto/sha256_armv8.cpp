@@ -10,9 +10,9 @@
 
 #include <arm_neon.h>
 
-#include "cpu.h"
-#include "sha256.h"
-#include "sha256_paths.h"
+#include "platform/cpu.h"
+#include "crypto/sha256.h"
+#include "crypto/sha256_paths.h"
 
 void sha256_blocks_armv8(uint32_t h[8], const uint8_t *blocks, size_t count) {
     uint32x4_t abcd = vld1q_u32(h);

@@ -12,9 +12,9 @@
 
 #include <immintrin.h>
 
-#include "cpu.h"
-#include "sha256.h"
-#include "sha256_paths.h"
+#include "platform/cpu.h"
+#include "crypto/sha256.h"
+#include "crypto/sha256_paths.h"
 
 #define SHA256_X86 gnu::target("sha,sse4.1,ssse3")
 

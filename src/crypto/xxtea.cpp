@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu.h"
-#include "image_layout.h"
-#include "le32.h"
-#include "xxtea.h"
-#include "secret.h"
-#include "xxtea_paths.h"
+#include "platform/cpu.h"
+#include "format/image_layout.h"
+#include "format/le32.h"
+#include "crypto/xxtea.h"
+#include "platform/secret.h"
+#include "crypto/xxtea_paths.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include <array>
 
-#include "cpu.h"
-#include "image_layout.h"
-#include "le32.h"
-#include "xxtea.h"
-#include "xxtea_paths.h"
+#include "platform/cpu.h"
+#include "format/image_layout.h"
+#include "format/le32.h"
+#include "crypto/xxtea.h"
+#include "crypto/xxtea_paths.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu.h"
-#include "crc_paths.h"
+#include "platform/cpu.h"
+#include "format/crc_paths.h"
 
 #if !defined(__ARM_FEATURE_CRC32)
 #error "crc_armv8.cpp needs -march=armv8-a+crc"

@@ -2,16 +2,16 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 (IEEE 802.3), reflected, polynomial 0xEDB88320: the three-call
 // interface, the table paths and the choice of the fastest path.
-#include "crc_drv.h"
+#include "format/crc_drv.h"
 
 #include <array>
 #include <cstddef>
 #include <numeric>
 
-#include "crc_paths.h"
-#include "crc_tables.h"
-#include "image_layout.h"
-#include "img_header.h"
+#include "format/crc_paths.h"
+#include "format/crc_tables.h"
+#include "format/image_layout.h"
+#include "format/img_header.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // CRC-32 by 128-bit carry-less multiply folding: eight 16-byte chunks in
 // flight, then a tree reduction, then 16-byte folds and the table for the tail.
-#include "crc_fold.h"
-#include "cpu.h"
-#include "crc_paths.h"
+#include "format/crc_fold.h"
+#include "platform/cpu.h"
+#include "format/crc_paths.h"
 
 using namespace crc_fold;
 

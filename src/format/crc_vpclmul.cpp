@@ -3,9 +3,9 @@
 // CRC-32 by 256-bit carry-less multiply folding (VPCLMULQDQ on AVX2
 // registers): four 32-byte registers in flight, 128 bytes a step; what is
 // left after the last full step goes through the 128-bit path's tail.
-#include "crc_fold.h"
-#include "cpu.h"
-#include "crc_paths.h"
+#include "format/crc_fold.h"
+#include "platform/cpu.h"
+#include "format/crc_paths.h"
 
 using namespace crc_fold;
 

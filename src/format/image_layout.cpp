@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The CRCs that tie the layouts together, and the move of a blocked
 // build's input into its slots.
-#include "image_layout.h"
+#include "format/image_layout.h"
 
 #include <algorithm>
 
-#include "crc_drv.h"
-#include "img_header.h"
+#include "format/crc_drv.h"
+#include "format/img_header.h"
 
 uint32_t crc_block0_state(std::span<const uint8_t> block0) {
     uint32_t crc;

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Application header at byte 192: loading, verification, the version shown.
-#include "img_header.h"
+#include "format/img_header.h"
 
 uint32_t load_le32_padded(std::span<const uint8_t> img, size_t off) {
     uint32_t v = 0;

@@ -22,7 +22,7 @@
 // last record is the other format's end record: an S7, S8 or S9 in an Intel
 // HEX file (whose end is 01), or an Intel 01 record in an S-record file
 // (whose end is S7, S8 or S9).
-#include "text_image.h"
+#include "format/text_image.h"
 
 #include <algorithm>
 #include <array>

@@ -4,16 +4,16 @@
 // the image's places: blocks, trailers and header words of a blocked image,
 // whole blocks of an encrypted one, the SBL region, key material, mode word
 // and application of a factory-style one.
-#include "against.h"
+#include "inspector/against.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "image_layout.h"
-#include "img_header.h"
-#include "text_escape.h"
+#include "format/image_layout.h"
+#include "format/img_header.h"
+#include "platform/text_escape.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app_digest.h"
-#include "image_layout.h"
-#include "img_header.h"
-#include "inspect.h"
-#include "secret.h"
-#include "sha256.h"
+#include "crypto/app_digest.h"
+#include "format/image_layout.h"
+#include "format/img_header.h"
+#include "inspector/inspect.h"
+#include "platform/secret.h"
+#include "crypto/sha256.h"
 
 // How many bytes of a file's beginning the checks read besides its blocks:
 // the SBL region and the part of a factory-style application its CRC covers.

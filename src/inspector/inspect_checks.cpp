@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdio>
 
-#include "crc_drv.h"
-#include "analysis.h"
-#include "secret.h"
+#include "format/crc_drv.h"
+#include "inspector/analysis.h"
+#include "platform/secret.h"
 
 namespace {
 

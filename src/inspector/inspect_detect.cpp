@@ -4,9 +4,9 @@
 // digests of its blocks as stored and decrypted. Nothing here reads a file.
 #include <algorithm>
 
-#include "analysis.h"
-#include "xxtea.h"
-#include "secret.h"
+#include "inspector/analysis.h"
+#include "crypto/xxtea.h"
+#include "platform/secret.h"
 
 namespace {
 

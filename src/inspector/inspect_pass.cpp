@@ -5,12 +5,12 @@
 // of the kinds. No threads and no I/O.
 #include <algorithm>
 
-#include "crc_drv.h"
-#include "crc_paths.h"
-#include "analysis.h"
-#include "key_derive.h"
-#include "xxtea.h"
-#include "secret.h"
+#include "format/crc_drv.h"
+#include "format/crc_paths.h"
+#include "inspector/analysis.h"
+#include "crypto/key_derive.h"
+#include "crypto/xxtea.h"
+#include "platform/secret.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "pipeline.h"
-#include "text_image.h"
-#include "xxtea.h"
+#include "inspector/pipeline.h"
+#include "format/text_image.h"
+#include "crypto/xxtea.h"
 
 namespace {
 

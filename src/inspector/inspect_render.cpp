@@ -3,9 +3,9 @@
 // The text and JSON forms of a report.
 #include <cstdio>
 
-#include "against.h"
-#include "analysis.h"
-#include "text_escape.h"
+#include "inspector/against.h"
+#include "inspector/analysis.h"
+#include "platform/text_escape.h"
 
 namespace {
 

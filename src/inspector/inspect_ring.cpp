@@ -6,7 +6,7 @@
 // when asked and handed to the file's SHA-256.
 #include <algorithm>
 
-#include "pipeline.h"
+#include "inspector/pipeline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // The digests of a file's runs of bytes on a thread of the pool (its
 // SHA-256, the application's digest): a queue of up to digest_behind::depth
 // runs under one mutex, digested in the order fed.
-#include "pipeline.h"
+#include "inspector/pipeline.h"
 
 void digest_behind::work(std::stop_token stop) {
     std::unique_lock<std::mutex> hold(lock_);

@@ -11,12 +11,12 @@
 // not, is a file changed while it was read.
 #include <algorithm>
 
-#include "against.h"
-#include "cpu.h"
-#include "pipeline.h"
-#include "secret.h"
-#include "text_input.h"
-#include "xxtea.h"
+#include "inspector/against.h"
+#include "platform/cpu.h"
+#include "inspector/pipeline.h"
+#include "platform/secret.h"
+#include "inspector/text_input.h"
+#include "crypto/xxtea.h"
 
 namespace {
 

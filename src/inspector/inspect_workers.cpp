@@ -6,8 +6,8 @@
 // that reads the file; the workers only make their digests.
 #include <algorithm>
 
-#include "pipeline.h"
-#include "xxtea.h"
+#include "inspector/pipeline.h"
+#include "crypto/xxtea.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "analysis.h"
-#include "thread_pool.h"
+#include "inspector/analysis.h"
+#include "platform/thread_pool.h"
 
 // The threads a run uses beside the one that reads.
 struct thread_plan {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "inspect.h"
-#include "text_image.h"
+#include "inspector/inspect.h"
+#include "format/text_image.h"
 
 // Zeroes every byte the reader holds, decoded or read: a text file may hold
 // key material.

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // CPU feature queries: the x86 CPUID bits through the compiler or CPUID itself, the arm64
 // hardware capabilities through the kernel's auxiliary vector.
-#include "cpu.h"
+#include "platform/cpu.h"
 
 #include <cstdint>
 

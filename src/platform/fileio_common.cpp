@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio_common.h"
-#include "process.h"
+#include "platform/fileio_common.h"
+#include "platform/process.h"
 
 std::string ended_early(uint64_t got, uint64_t want) {
     return "file ended after " + std::to_string(got) + " of " + std::to_string(want) + " bytes";

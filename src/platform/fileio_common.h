@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileio.h"
+#include "platform/fileio.h"
 
 // The files an output may not be: the inputs of the run, and standard
 // output and standard error where they are files whose bytes would be mixed

@@ -3,7 +3,7 @@
 // The parts of the process layer that are the same on every system.
 #include <cstdio>
 
-#include "process.h"
+#include "platform/process.h"
 
 FILE *err_stream() {
     std::fflush(stdout);

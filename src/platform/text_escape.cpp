@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Backslash escapes for text taken from outside the program.
-#include "text_escape.h"
+#include "platform/text_escape.h"
 
 namespace {
 

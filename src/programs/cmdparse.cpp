@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "fileio.h"
-#include "process.h"
-#include "getopt_port.h"
-#include "cmdparse.h"
-#include "img_creator.h"
-#include "img_encrypt.h"
-#include "messages.h"
-#include "option_tables.h"
+#include "platform/fileio.h"
+#include "platform/process.h"
+#include "programs/getopt_port.h"
+#include "programs/cmdparse.h"
+#include "builders/img_creator.h"
+#include "builders/img_encrypt.h"
+#include "programs/messages.h"
+#include "programs/option_tables.h"
 
 namespace {
 

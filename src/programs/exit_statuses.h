@@ -3,7 +3,7 @@
 // The exit statuses of every program, written once. The documents and the
 // CMake build step carry copies between markers (README.md, docs/cmake.md,
 // the manual pages, cmake/sblimage-step-common.cmake), and
-// tests/doc_facts_test.cpp fails when a copy differs from what this table
+// tests/unit/doc_facts_test.cpp fails when a copy differs from what this table
 // renders; it prints the block as it should read. docs/troubleshooting.md's
 // statuses are checked against the table too.
 //

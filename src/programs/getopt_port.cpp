@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // getopt_long with glibc's behaviour and diagnostics, its state in the
 // caller's struct.
-#include "getopt_port.h"
-#include "parser_messages.h"
+#include "programs/getopt_port.h"
+#include "programs/parser_messages.h"
 
 #include <algorithm>
 #include <cstdio>

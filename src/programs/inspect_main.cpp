@@ -15,17 +15,17 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio.h"
-#include "process.h"
-#include "secret.h"
-#include "exit_statuses.h"
-#include "inspect_messages.h"
-#include "getopt_port.h"
-#include "option_tables.h"
-#include "against.h"
-#include "image_layout.h"
-#include "inspect.h"
-#include "text_escape.h"
+#include "platform/fileio.h"
+#include "platform/process.h"
+#include "platform/secret.h"
+#include "programs/exit_statuses.h"
+#include "programs/inspect_messages.h"
+#include "programs/getopt_port.h"
+#include "programs/option_tables.h"
+#include "inspector/against.h"
+#include "format/image_layout.h"
+#include "inspector/inspect.h"
+#include "platform/text_escape.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdparse.h"
-#include "fileio.h"
-#include "img_creator.h"
-#include "insert_crclen.h"
-#include "messages.h"
-#include "process.h"
+#include "programs/cmdparse.h"
+#include "platform/fileio.h"
+#include "builders/img_creator.h"
+#include "builders/insert_crclen.h"
+#include "programs/messages.h"
+#include "platform/process.h"
 
 namespace {
 

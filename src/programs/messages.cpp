@@ -1,15 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The messages of sblimage's failures, in one place.
-#include "messages.h"
+#include "programs/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "text_escape.h"
+#include "platform/process.h"
+#include "platform/text_escape.h"
 
 #if !defined(SBLIMAGE_PROJECT_VERSION_MAJOR) || !defined(SBLIMAGE_PROJECT_VERSION_MINOR)
 #error "the project's version (SBLIMAGE_PROJECT_VERSION_MAJOR, _MINOR) is not defined"

@@ -2,11 +2,11 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The options of every program, written once. The bash completion
 // (completion/sblimage.bash) and the manual pages (man/*.1) list them too;
-// tests/doc_facts_test.cpp fails when their lists differ from these.
+// tests/unit/doc_facts_test.cpp fails when their lists differ from these.
 #ifndef SBLIMAGE_OPTION_TABLES_H
 #define SBLIMAGE_OPTION_TABLES_H
 
-#include "getopt_port.h"
+#include "programs/getopt_port.h"
 
 namespace option_tables {
 

@@ -13,7 +13,7 @@
 // is published (renamed, its folder synced) and read back before its line
 // is written, so no line names a file that is not there; a re-run finds
 // the image, checks it, and adds the missing line.
-#include "provision.h"
+#include "programs/provision.h"
 
 #include <algorithm>
 #include <array>
@@ -30,25 +30,25 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app_digest.h"
-#include "cpu.h"
-#include "exit_statuses.h"
-#include "fileio.h"
-#include "getopt_port.h"
-#include "img_creator.h"
-#include "img_encrypt.h"
-#include "img_header.h"
-#include "insert_crclen.h"
-#include "inspect.h"
-#include "messages.h"
-#include "option_tables.h"
-#include "private_folder.h"
-#include "process.h"
-#include "provision_messages.h"
-#include "secret.h"
-#include "sha256.h"
-#include "text_escape.h"
-#include "thread_pool.h"
+#include "crypto/app_digest.h"
+#include "platform/cpu.h"
+#include "programs/exit_statuses.h"
+#include "platform/fileio.h"
+#include "programs/getopt_port.h"
+#include "builders/img_creator.h"
+#include "builders/img_encrypt.h"
+#include "format/img_header.h"
+#include "builders/insert_crclen.h"
+#include "inspector/inspect.h"
+#include "programs/messages.h"
+#include "programs/option_tables.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
+#include "programs/provision_messages.h"
+#include "platform/secret.h"
+#include "crypto/sha256.h"
+#include "platform/text_escape.h"
+#include "platform/thread_pool.h"
 
 #if !defined(SBLIMAGE_VERSION)
 #error "SBLIMAGE_VERSION, the project's version, is not defined"

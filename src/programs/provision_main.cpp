@@ -3,8 +3,8 @@
 // Entry point of sblimage-provision.
 #include <cstdio>
 
-#include "process.h"
-#include "provision.h"
+#include "platform/process.h"
+#include "programs/provision.h"
 
 int main(int argc, char *argv[]) {
     const program_args args = process_start(argc, argv);

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-#include "fault_plan.h"
+#include "support/fault_plan.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 
 #include <span>
 
-#include "inspect.h"
-#include "key_derive.h"
-#include "testutil.h"
-#include "xxtea.h"
+#include "inspector/inspect.h"
+#include "crypto/key_derive.h"
+#include "support/testutil.h"
+#include "crypto/xxtea.h"
 
 namespace testutil {
 

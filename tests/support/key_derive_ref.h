@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "testutil.h"
+#include "support/testutil.h"
 
 namespace testutil {
 

@@ -37,8 +37,8 @@
 #include <string>
 #include <string_view>
 
-#include "fault_plan.h"
-#include "sys_mock.h"
+#include "support/fault_plan.h"
+#include "support/sys_mock.h"
 
 namespace {
 

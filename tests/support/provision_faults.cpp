@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "sys_mock.h"
+#include "support/sys_mock.h"
 
 namespace {
 

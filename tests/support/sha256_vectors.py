@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
-"""Writes SHA-256 test cases computed by hashlib, for tests/sha256_test.cpp.
+"""Writes SHA-256 test cases computed by hashlib, for tests/unit/sha256_test.cpp.
 
 Each case is a length, a seed and the digest of message(length, seed), the
 bytes the test makes again with the same generator. The lengths are drawn

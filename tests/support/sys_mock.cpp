@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The test implementation of the sys seam: real calls, with faults on demand.
-#include "sys_mock.h"
+#include "support/sys_mock.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -23,8 +23,8 @@
 #include <cstdio>  // renameat
 #include <ctime>
 
-#include "fault_plan.h"
-#include "sys.h"
+#include "support/fault_plan.h"
+#include "platform/posix/sys.h"
 
 namespace sysmock {
 

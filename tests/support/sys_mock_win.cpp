@@ -2,10 +2,10 @@
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The test implementation of the Windows sys seam: real calls, with faults
 // on demand.
-#include "sys_mock_win.h"
+#include "support/sys_mock_win.h"
 
-#include "fault_plan.h"
-#include "sys_win.h"
+#include "support/fault_plan.h"
+#include "platform/windows/sys_win.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-#include "testutil.h"
+#include "support/testutil.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

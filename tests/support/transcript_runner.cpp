@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
-#include "testutil.h"
+#include "crypto/sha256.h"
+#include "support/testutil.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "cpu.h"
-#include "sys.h"
+#include "platform/cpu.h"
+#include "platform/posix/sys.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "cleanup.h"
-#include "fileio_common.h"
-#include "fileio.h"
-#include "process.h"
-#include "sys.h"
+#include "platform/posix/cleanup.h"
+#include "platform/fileio_common.h"
+#include "platform/fileio.h"
+#include "platform/process.h"
+#include "platform/posix/sys.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Image buffers: anonymous mappings, or an output's temporary file mapped.
-#include "image_buffer.h"
+#include "platform/image_buffer.h"
 
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "sys.h"
+#include "platform/posix/sys.h"
 
 namespace {
 

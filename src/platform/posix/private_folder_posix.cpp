@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "private_folder.h"
-#include "sys.h"
+#include "platform/private_folder.h"
+#include "platform/posix/sys.h"
 
 namespace {
 

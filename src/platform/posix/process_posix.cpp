@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstring>
 
-#include "cleanup.h"
-#include "process.h"
-#include "sys.h"
+#include "platform/posix/cleanup.h"
+#include "platform/process.h"
+#include "platform/posix/sys.h"
 
 namespace {
 

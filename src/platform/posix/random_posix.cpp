@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "random.h"
-#include "sys.h"
+#include "platform/random.h"
+#include "platform/posix/sys.h"
 
 status random_bytes(std::span<uint8_t> out) {
     size_t done = 0;

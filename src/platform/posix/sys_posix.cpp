@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The real system calls behind the platform layer's seam.
-#include "sys.h"
+#include "platform/posix/sys.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -3,8 +3,8 @@
 //
 // The CPUs the process may use: the CPUs of its affinity mask (those of its
 // processor group).
-#include "cpu.h"
-#include "win_common.h"
+#include "platform/cpu.h"
+#include "platform/windows/win_common.h"
 
 unsigned cpu_usable_count() {
     DWORD_PTR mask = 0;

@@ -8,9 +8,9 @@
 #include <array>
 #include <vector>
 
-#include "fileio.h"
-#include "fileio_common.h"
-#include "win_common.h"
+#include "platform/fileio.h"
+#include "platform/fileio_common.h"
+#include "platform/windows/win_common.h"
 
 namespace {
 

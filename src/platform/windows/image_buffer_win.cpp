@@ -3,8 +3,8 @@
 // Image buffers: committed virtual memory (pages the system fills with
 // zeros on first touch, so untouched pages cost nothing), or an output's
 // temporary file mapped.
-#include "image_buffer.h"
-#include "win_common.h"
+#include "platform/image_buffer.h"
+#include "platform/windows/win_common.h"
 
 image_buffer::~image_buffer() { (void)release(); }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "process.h"
-#include "win_common.h"
+#include "platform/process.h"
+#include "platform/windows/win_common.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "random.h"
-#include "win_common.h"
+#include "platform/random.h"
+#include "platform/windows/win_common.h"
 
 status random_bytes(std::span<uint8_t> out) {
     size_t done = 0;

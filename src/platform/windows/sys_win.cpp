@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // The real Windows calls behind the platform layer's seam.
-#include "sys_win.h"
+#include "platform/windows/sys_win.h"
 
 #include <aclapi.h>
 #include <bcrypt.h>

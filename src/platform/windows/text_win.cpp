@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "win_common.h"
+#include "platform/windows/win_common.h"
 
 bool utf8_to_wide(const std::string &s, std::wstring *out) {
     out->clear();

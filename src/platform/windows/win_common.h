@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sys_win.h"
+#include "platform/windows/sys_win.h"
 
 // The UTF-16 form of the UTF-8 text s; false when s is not valid UTF-8.
 bool utf8_to_wide(const std::string &s, std::wstring *out);
