@@ -27,18 +27,6 @@ size_t chunk_size(uint64_t whole) {
     return static_cast<size_t>(std::min<uint64_t>(whole, chunk));
 }
 
-// Reads exactly buf.size() bytes at offset of the length-byte file in; a
-// file that ends first is "file ended after N of length bytes".
-status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length) {
-    size_t got = 0;
-    status s = read_upto(in, offset, buf, &got);
-    if (!s) return s;
-    if (got < buf.size())
-        return failure(fault::io, "file ended after " + std::to_string(offset + got) + " of " +
-                                      std::to_string(length) + " bytes");
-    return success();
-}
-
 // The buffers of one reading: the ring (declared last, so that its threads
 // stop before the head goes) and the file's first bytes and those after its
 // last whole block, which may all hold key material.
@@ -192,6 +180,16 @@ status between_stamps(const input_file &in, const inspect_request &req, Read rea
 }
 
 }  // namespace
+
+status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length) {
+    size_t got = 0;
+    status s = read_upto(in, offset, buf, &got);
+    if (!s) return s;
+    if (got < buf.size())
+        return failure(fault::io, "file ended after " + std::to_string(offset + got) + " of " +
+                                      std::to_string(length) + " bytes");
+    return success();
+}
 
 status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
                               thread_pool *pool, inspect_report *report) {

@@ -18,17 +18,6 @@
 
 namespace {
 
-// Reads exactly buf.size() bytes at offset of the length-byte file in.
-status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length) {
-    size_t got = 0;
-    status s = read_upto(in, offset, buf, &got);
-    if (!s) return s;
-    if (got < buf.size())
-        return failure(fault::io, "file ended after " + std::to_string(offset + got) + " of " +
-                                      std::to_string(length) + " bytes");
-    return success();
-}
-
 // One range: its chunks [from, to) and what came of them. Its buffers may
 // hold key material.
 struct range {

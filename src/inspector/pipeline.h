@@ -280,6 +280,10 @@ status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lea
                       format_choice format, unsigned ranges, thread_pool *pool,
                       inspect_report *report, std::optional<image_format> *text);
 
+// Reads exactly buf.size() bytes at offset of the length-byte file in; a
+// file that ends first is "file ended after N of length bytes".
+status read_part(const input_file &in, uint64_t offset, std::span<uint8_t> buf, uint64_t length);
+
 // inspect_file of a file read by read_in_ranges in ranges ranges on pool,
 // between the file's stamps.
 status inspect_file_in_ranges(const input_file &in, const inspect_request &req, unsigned ranges,
