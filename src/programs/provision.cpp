@@ -66,8 +66,9 @@ bool id_char(char c) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return out;
 }
 
@@ -75,8 +76,8 @@ std::string lower(std::string_view s) {
 // a device, which no folder can have there.
 bool windows_device_name(std::string_view id) {
     const std::string stem = lower(id.substr(0, id.find('.')));
-    for (const char *name : {"con", "prn", "aux", "nul"})
-        if (stem == name) return true;
+    constexpr std::string_view reserved[] = {"con", "prn", "aux", "nul"};
+    if (std::find(std::begin(reserved), std::end(reserved), stem) != std::end(reserved)) return true;
     return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
            stem[3] >= '0' && stem[3] <= '9';
 }
@@ -88,10 +89,10 @@ constexpr const char manifestLeaf[] = "manifest.jsonl";
 std::string device_id_problem(std::string_view id) {
     if (id.empty()) return "an empty device ID";
     if (id.size() > 64) return "a device ID of more than 64 characters";
-    for (char c : id)
-        if (!id_char(c))
-            return "a device ID may hold only A-Z a-z 0-9 . _ - (found '" +
-                   escaped_text(std::string_view(&c, 1)) + "')";
+    if (const auto bad = std::find_if(id.begin(), id.end(), [](char c) { return !id_char(c); });
+        bad != id.end())
+        return "a device ID may hold only A-Z a-z 0-9 . _ - (found '" +
+               escaped_text(std::string_view(&*bad, 1)) + "')";
     if (id.front() == '.' || id.front() == '-') return "a device ID may not start with '.' or '-'";
     if (id.back() == '.') return "a device ID may not end with '.'";
     if (windows_device_name(id)) return "a device ID may not be a name Windows keeps for a device";
@@ -532,15 +533,15 @@ bool manifest_has_device(manifest *m, const std::string &id) {
 // Writes the lines of batch not yet in the log with one write under the
 // log's lock, then syncs it (after letting the lock go, so that the jobs
 // and the other runs wait for no sync of the log).
-status manifest_write(manifest *m, std::vector<std::pair<std::string, std::string>> &batch) {
+status manifest_write(manifest *m, const std::vector<std::pair<std::string, std::string>> &batch) {
     std::string bytes;
-    status s = success();
+    status s;
     {
         std::lock_guard<std::mutex> lk(m->logMu);
         if (s = append_log_lock(m->log); !s) return s;
         s = manifest_read_new(m);
-        std::unordered_set<std::string> added;
         if (s) {
+            std::unordered_set<std::string> added;
             for (const auto &[key, line] : batch) {
                 if (m->keys.count(key) != 0 || !added.insert(key).second) continue;
                 bytes += line;
@@ -638,11 +639,6 @@ void manifest_submit(batch &b, const manifest_key &k, std::string line, const st
     m.busy = false;
 }
 
-// The failure of one device, with its reason.
-struct device_error {
-    std::string why;
-};
-
 std::string message_of(const build_status &s) {
     std::string text = build_message(s);
     if (text.starts_with("ERROR: ")) text.erase(0, 7);
@@ -707,11 +703,9 @@ image_check check_image(const batch &b, const std::string &name,
     if (!r.ok() || r.kind != b.kind()) {
         c.why = "the checker finds it is not a sound " + std::string(inspect_kind_name(b.kind())) +
                 " image";
-        for (const inspect_check &k : r.checks)
-            if (!k.ok) {
-                c.why += " (" + k.name + ": " + k.detail + ")";
-                break;
-            }
+        const auto bad = std::find_if(r.checks.begin(), r.checks.end(),
+                                      [](const inspect_check &k) { return !k.ok; });
+        if (bad != r.checks.end()) c.why += " (" + bad->name + ": " + bad->detail + ")";
         return c;
     }
     if (factoryStyle && r.keyMaterial != "matches") {
