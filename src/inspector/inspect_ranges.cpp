@@ -105,6 +105,69 @@ unsigned plan_ranges(uint64_t length, unsigned cpus) {
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>({inspectMaxWorkers, cpus, chunks})));
 }
 
+namespace {
+
+// The head, from the first chunk (range 0's buffer), and the bytes after the
+// last whole block when the whole blocks end inside the head. *fromFirst: how
+// much of the head the first chunk gave.
+status read_head(const input_file &in, uint64_t whole, size_t chunkBytes, uint64_t chunks,
+                 range *first, wiped<file_bytes> *head, wiped<file_bytes> *rest,
+                 size_t *fromFirst) {
+    const uint64_t length = static_cast<uint64_t>(in.size);
+    head->value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
+    rest->value.resize(static_cast<size_t>(length - whole));
+    *fromFirst = std::min(head->value.size(), chunkBytes);
+    if (chunks > 0) {
+        const std::span<uint8_t> part = std::span<uint8_t>(first->stored.value).first(chunkBytes);
+        if (status s = read_part(in, 0, part, length); !s) return s;
+        std::copy_n(part.begin(), *fromFirst, head->value.begin());
+    }
+    if (*fromFirst < head->value.size()) {
+        // The whole blocks end inside the head: the rest now, in order.
+        if (status s = read_part(in, whole, rest->value, length); !s) return s;
+        std::copy_n(rest->value.begin(), head->value.size() - *fromFirst,
+                    head->value.begin() + static_cast<std::ptrdiff_t>(*fromFirst));
+    }
+    return success();
+}
+
+// As the single reading finds it: with format automatic, a head that shows
+// a text file sets *text.
+status find_text(const input_file &in, format_choice format, std::span<const uint8_t> head,
+                 std::optional<image_format> *text) {
+    if (format != format_choice::automatic) return success();
+    std::optional<image_format> found =
+        detect_format(head, head.size() == static_cast<uint64_t>(in.size));
+    if (!found) {
+        found = image_format::bin;
+        if (status s = inspect_file_format(in, format, &*found); !s) return s;
+    }
+    if (*found != image_format::bin) *text = found;
+    return success();
+}
+
+// Reads every range, range 0 and those whose thread cannot start on this
+// thread, in order, the others on threads of pool; returns when all are done.
+void read_all_ranges(range_reading &rr, std::vector<range> &ranges, thread_pool *pool) {
+    const size_t count = ranges.size();
+    std::latch done(static_cast<std::ptrdiff_t>(count));
+    std::vector<size_t> inLine{0};  // the ranges this thread reads, in order
+    for (size_t i = 1; i < count; ++i) {
+        const auto started = pool->start([&rr, &ranges, &done, i](std::stop_token stop) {
+            read_range(rr, ranges, i, stop);
+            done.count_down();
+        });
+        if (!started) inLine.push_back(i);
+    }
+    for (const size_t i : inLine) {
+        read_range(rr, ranges, i, std::stop_token{});
+        done.count_down();
+    }
+    done.wait();
+}
+
+}  // namespace
+
 status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lease *lease,
                       format_choice format, unsigned count, thread_pool *pool,
                       inspect_report *report, std::optional<image_format> *text) {
@@ -123,53 +186,17 @@ status read_in_ranges(const input_file &in, const inspect_setup &setup, read_lea
         ranges[i].to = chunks * (i + 1) / count;
         ranges[i].stored.value.resize(chunkBytes);
     }
-    // The head, from the first chunk; the bytes after the last whole block.
     wiped<file_bytes> head, rest;
-    head.value.resize(static_cast<size_t>(std::min<uint64_t>(length, inspectHeadBytes)));
-    rest.value.resize(static_cast<size_t>(length - whole));
-    const size_t fromFirst = std::min(head.value.size(), chunkBytes);
-    if (chunks > 0) {
-        const std::span<uint8_t> first = std::span<uint8_t>(ranges[0].stored.value).first(chunkBytes);
-        if (status s = read_part(in, 0, first, length); !s) return s;
-        std::copy_n(first.begin(), fromFirst, head.value.begin());
-    }
-    if (fromFirst < head.value.size()) {
-        // The whole blocks end inside the head: the rest now, in order.
-        if (status s = read_part(in, whole, rest.value, length); !s) return s;
-        std::copy_n(rest.value.begin(), head.value.size() - fromFirst,
-                    head.value.begin() + static_cast<std::ptrdiff_t>(fromFirst));
-    }
-    if (format == format_choice::automatic) {
-        // As the single reading finds it: a text file is read as such.
-        std::optional<image_format> found = detect_format(head.value, head.value.size() == length);
-        if (!found) {
-            found = image_format::bin;
-            if (status s = inspect_file_format(in, format, &*found); !s) return s;
-        }
-        if (*found != image_format::bin) {
-            *text = found;
-            return success();
-        }
-    }
+    size_t fromFirst = 0;
+    if (status s = read_head(in, whole, chunkBytes, chunks, &ranges[0], &head, &rest, &fromFirst); !s)
+        return s;
+    if (status s = find_text(in, format, head.value, text); !s || text->has_value()) return s;
     inspect_pass pass(setup, head.value, length);
     if (pass.decrypts() && pass.plan().digestStored)
         for (range &r : ranges) r.plain.value.resize(chunkBytes);
 
     range_reading rr{in, lease, length, whole, chunkBytes, pass.plan(), {count}, {}};
-    std::latch done(count);
-    std::vector<size_t> inLine{0};  // the ranges this thread reads, in order
-    for (size_t i = 1; i < count; ++i) {
-        const auto started = pool->start([&rr, &ranges, &done, i](std::stop_token stop) {
-            read_range(rr, ranges, i, stop);
-            done.count_down();
-        });
-        if (!started) inLine.push_back(i);
-    }
-    for (const size_t i : inLine) {
-        read_range(rr, ranges, i, std::stop_token{});
-        done.count_down();
-    }
-    done.wait();
+    read_all_ranges(rr, ranges, pool);
 
     const size_t failed = rr.firstFailed.load();
     if (failed < count) return ranges[failed].result;
