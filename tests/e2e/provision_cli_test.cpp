@@ -265,8 +265,12 @@ TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     }
     for (const std::string &l : lines_of(b.out + "/manifest.jsonl")) {
         if (member(l, "device") != "dev-7") continue;
-        EXPECT_NE(inspected.out.find("\"" + member(l, "key_fingerprint") + "\""), std::string::npos)
-            << inspected.out;
+        // Quoted piece by piece: one expression of + draws a false -Wrestrict
+        // from g++ 12 in optimised builds.
+        std::string quoted = "\"";
+        quoted += member(l, "key_fingerprint");
+        quoted += '"';
+        EXPECT_NE(inspected.out.find(quoted), std::string::npos) << inspected.out;
     }
 
     // Python's json module reads every line as one object with the fields.
