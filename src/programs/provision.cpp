@@ -185,6 +185,40 @@ struct json_cursor {
             *out += static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    // The four hex digits of a backslash-u escape, as a code point.
+    bool hex4(unsigned *cp) {
+        if (i + 4 > s.size()) return false;
+        *cp = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char h = s[i++];
+            *cp <<= 4;
+            if (h >= '0' && h <= '9') *cp |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') *cp |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') *cp |= static_cast<unsigned>(h - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+    // The escape after a backslash, appended to *out as what it stands for.
+    bool escape(std::string *out) {
+        if (i >= s.size()) return false;
+        const char e = s[i++];
+        switch (e) {
+            case '"': case '\\': case '/': *out += e; return true;
+            case 'b': *out += '\b'; return true;
+            case 'f': *out += '\f'; return true;
+            case 'n': *out += '\n'; return true;
+            case 'r': *out += '\r'; return true;
+            case 't': *out += '\t'; return true;
+            case 'u': {
+                unsigned cp = 0;
+                if (!hex4(&cp)) return false;
+                utf8(out, cp);
+                return true;
+            }
+            default: return false;
+        }
+    }
     bool string(std::string *out) {
         if (!take('"')) return false;
         while (i < s.size()) {
@@ -195,31 +229,7 @@ struct json_cursor {
                 *out += c;
                 continue;
             }
-            if (i >= s.size()) return false;
-            const char e = s[i++];
-            switch (e) {
-                case '"': case '\\': case '/': *out += e; break;
-                case 'b': *out += '\b'; break;
-                case 'f': *out += '\f'; break;
-                case 'n': *out += '\n'; break;
-                case 'r': *out += '\r'; break;
-                case 't': *out += '\t'; break;
-                case 'u': {
-                    if (i + 4 > s.size()) return false;
-                    unsigned cp = 0;
-                    for (int k = 0; k < 4; ++k) {
-                        const char h = s[i++];
-                        cp <<= 4;
-                        if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
-                        else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
-                        else return false;
-                    }
-                    utf8(out, cp);
-                    break;
-                }
-                default: return false;
-            }
+            if (!escape(out)) return false;
         }
         return false;
     }
@@ -336,6 +346,71 @@ bool print_out(const char *text) {
 // --jobs' default.
 unsigned default_jobs() { return cpu_usable_count(); }
 
+// --jobs' value. Returns -1 to go on, or the status to end with.
+int take_jobs(const std::string &v, options *opt) {
+    unsigned long n = 0;
+    const bool digits = !v.empty() && v.size() <= 4 &&
+                        std::all_of(v.begin(), v.end(), [](char ch) {
+                            return ch >= '0' && ch <= '9';
+                        });
+    if (digits) n = std::stoul(v);
+    if (!digits || n < 1 || n > 1024)
+        return usage_error(provision_msg::jobsRange + shown(v) + provision_msg::jobsRangeEnd);
+    opt->jobs = static_cast<unsigned>(n);
+    return -1;
+}
+
+// --station's value. Returns -1 to go on, or the status to end with.
+int take_station(const std::string &v, options *opt) {
+    const bool printable = std::all_of(v.begin(), v.end(), [](char ch) {
+        return ch >= 0x20 && ch < 0x7F;
+    });
+    if (v.empty() || v.size() > 64 || !printable) return usage_error(provision_msg::stationText);
+    opt->station = v;
+    return -1;
+}
+
+// The option c that the reader returned. Returns -1 to go on, or the
+// status to end with.
+int take_option(int c, char *argv[], const sbl_getopt_state &st, options *opt) {
+    switch (c) {
+        case 'd': opt->development = true; return -1;
+        case 'u': opt->update = true; return -1;
+        case 'q': opt->quiet = true; return -1;
+        case 'j': return take_jobs(st.optarg, opt);
+        case 's': return take_station(st.optarg, opt);
+        case 'h': return print_out(provision_msg::usage) ? provisionOk : provisionUsage;
+        case 'V': return print_out(provision_msg::version) ? provisionOk : provisionUsage;
+        case ':':
+            return usage_error(provision_msg::needsArgument + shown(argv[st.optind - 1]));
+        default: {
+            const std::string name = st.optopt != 0
+                                         ? std::string("-") + static_cast<char>(st.optopt)
+                                         : std::string(argv[st.optind - 1]);
+            return usage_error(provision_msg::unknownOption +
+                               shown(name.substr(0, name.find('='))));
+        }
+    }
+}
+
+// The operands, once the options are read. Returns -1 to go on.
+int take_operands(int argc, char *argv[], int first, options *opt) {
+    if (opt->development && opt->update)
+        return usage_error(provision_msg::developmentAndUpdate);
+    const int want = opt->update ? 3 : 4;
+    if (argc - first != want)
+        return usage_error(opt->update ? provision_msg::updateOperands : provision_msg::operands);
+    char **w = argv + first;
+    opt->devices = w[0];
+    opt->app = w[1];
+    opt->sbl = opt->update ? nullptr : w[2];
+    opt->outdir = w[want - 1];
+    opt->what = opt->update ? action::update
+                            : opt->development ? action::development : action::factory;
+    if (opt->jobs == 0) opt->jobs = default_jobs();
+    return -1;
+}
+
 // -1 to go on, or the status to end with.
 int parse(int argc, char *argv[], options *opt) {
     sbl_getopt_state st;
@@ -345,62 +420,9 @@ int parse(int argc, char *argv[], options *opt) {
         const int c = getopt_long_fn(argc, argv, option_tables::provisionShort,
                                      option_tables::provisionLong, &index, &st);
         if (c == -1) break;
-        switch (c) {
-            case 'd': opt->development = true; break;
-            case 'u': opt->update = true; break;
-            case 'q': opt->quiet = true; break;
-            case 'j': {
-                const std::string v = st.optarg;
-                unsigned long n = 0;
-                const bool digits = !v.empty() && v.size() <= 4 &&
-                                    std::all_of(v.begin(), v.end(), [](char ch) {
-                                        return ch >= '0' && ch <= '9';
-                                    });
-                if (digits) n = std::stoul(v);
-                if (!digits || n < 1 || n > 1024)
-                    return usage_error(provision_msg::jobsRange + shown(v) +
-                                       provision_msg::jobsRangeEnd);
-                opt->jobs = static_cast<unsigned>(n);
-                break;
-            }
-            case 's': {
-                const std::string v = st.optarg;
-                const bool printable = std::all_of(v.begin(), v.end(), [](char ch) {
-                    return ch >= 0x20 && ch < 0x7F;
-                });
-                if (v.empty() || v.size() > 64 || !printable)
-                    return usage_error(provision_msg::stationText);
-                opt->station = v;
-                break;
-            }
-            case 'h': return print_out(provision_msg::usage) ? provisionOk : provisionUsage;
-            case 'V':
-                return print_out(provision_msg::version) ? provisionOk : provisionUsage;
-            case ':':
-                return usage_error(provision_msg::needsArgument + shown(argv[st.optind - 1]));
-            default: {
-                const std::string name = st.optopt != 0
-                                             ? std::string("-") + static_cast<char>(st.optopt)
-                                             : std::string(argv[st.optind - 1]);
-                return usage_error(provision_msg::unknownOption +
-                                   shown(name.substr(0, name.find('='))));
-            }
-        }
+        if (const int rc = take_option(c, argv, st, opt); rc != -1) return rc;
     }
-    if (opt->development && opt->update)
-        return usage_error(provision_msg::developmentAndUpdate);
-    const int want = opt->update ? 3 : 4;
-    if (argc - st.optind != want)
-        return usage_error(opt->update ? provision_msg::updateOperands : provision_msg::operands);
-    char **w = argv + st.optind;
-    opt->devices = w[0];
-    opt->app = w[1];
-    opt->sbl = opt->update ? nullptr : w[2];
-    opt->outdir = w[want - 1];
-    opt->what = opt->update ? action::update
-                            : opt->development ? action::development : action::factory;
-    if (opt->jobs == 0) opt->jobs = default_jobs();
-    return -1;
+    return take_operands(argc, argv, st.optind, opt);
 }
 
 // Reads the whole regular file name into *bytes, at most limit bytes.
@@ -901,8 +923,8 @@ void run_jobs(unsigned jobs, size_t count, const std::function<void(size_t)> &wo
     pool.stop();  // each thread ends when no device is left
 }
 
-// The checks made before anything is written. Returns -1 to go on.
-int prepare(batch *b) {
+// The list of devices. Returns -1 to go on.
+int prepare_devices(batch *b) {
     const options &opt = b->opt;
     std::vector<uint8_t> text;
     if (status s = read_whole(opt.devices, &text, 64 * 1024 * 1024); !s) {
@@ -919,7 +941,12 @@ int prepare(batch *b) {
         say_error(shown(opt.devices) + provision_msg::noDeviceId);
         return provisionUsage;
     }
+    return -1;
+}
 
+// The application, checked as every build checks it. Returns -1 to go on.
+int prepare_app(batch *b) {
+    const options &opt = b->opt;
     std::vector<uint8_t> app;
     input_file appFile;
     b->appName = opt.app;
@@ -943,7 +970,12 @@ int prepare(batch *b) {
         }
     }
     b->appSha256 = app_digest_hex(app);
+    return -1;
+}
 
+// The SBL, unless the images are updates. Returns -1 to go on.
+int prepare_sbl(batch *b) {
+    const options &opt = b->opt;
     if (opt.what != action::update) {
         const status s =
             read_whole(opt.sbl, &b->sbl, static_cast<int64_t>(sblRegionSize), &b->sblFile, true);
@@ -961,7 +993,12 @@ int prepare(batch *b) {
         (void)sha256_of(b->sbl, &d);
         b->sblSha256 = hex_of(d);
     }
+    return -1;
+}
 
+// The station's name and the builders' output. Returns -1 to go on.
+int prepare_station(batch *b) {
+    const options &opt = b->opt;
     b->station = opt.station.empty() ? host_name() : opt.station;
     if (b->station.empty()) b->station = "unknown";
     b->builderOutput = std::fopen("/dev/null", "w");
@@ -969,8 +1006,13 @@ int prepare(batch *b) {
         say_error(provision_msg::devNull + std::string(std::strerror(errno)));
         return provisionUsage;
     }
+    return -1;
+}
 
-    // Last, as they are the first things written.
+// The output folder and its manifest, the first things written. Returns
+// -1 to go on.
+int prepare_output(batch *b) {
+    const options &opt = b->opt;
     if (status s = private_folder_open(&b->out, opt.outdir); !s) {
         say_error(shown(opt.outdir) + ": " + s.reason);
         return provisionUsage;
@@ -984,6 +1026,15 @@ int prepare(batch *b) {
         say_error(b->m.shownName + ": " + s.reason);
         return provisionManifest;
     }
+    return -1;
+}
+
+// The checks made before anything is written (the output folder last).
+// Returns -1 to go on.
+int prepare(batch *b) {
+    for (int (*step)(batch *) :
+         {prepare_devices, prepare_app, prepare_sbl, prepare_station, prepare_output})
+        if (const int rc = step(b); rc != -1) return rc;
     return -1;
 }
 
