@@ -1101,6 +1101,13 @@ TEST_F(Inspect, AFileWrittenWhileItIsReadIsAnError) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: the probe that writes the file is the POSIX stand-in's";
 #else
+#if defined(__s390x__)
+    // Under qemu-s390x the lease-break signal never reaches the guest (the
+    // writer is held off until the kernel's break time instead); arm64 and
+    // i386 under qemu, and native runs, see it.
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the s390x emulator delivers no lease-break signal";
+#endif
     struct Case {
         std::vector<std::string> args;
         const char *image;

@@ -717,6 +717,13 @@ TEST_F(Platform, AReadLeaseSeesAWriterAndLetsItGo) {
 #if !defined(__linux__)
     GTEST_SKIP() << "read leases are Linux's";
 #else
+#if defined(__s390x__)
+    // Under qemu-s390x the lease-break signal never reaches the guest (the
+    // writer is held off until the kernel's break time instead); arm64 and
+    // i386 under qemu, and native runs, see it.
+    if (!testutil::emulator().empty())
+        GTEST_SKIP() << "the s390x emulator delivers no lease-break signal";
+#endif
     sigset_t lease, old;
     sigemptyset(&lease);
     sigaddset(&lease, SIGRTMIN + 1);
