@@ -15,9 +15,9 @@ set(cases
   "-1|not a count of seconds")
 set(failed 0)
 foreach(c IN LISTS cases)
-  string(REPLACE "|" ";" parts "${c}")
-  list(GET parts 0 value)
-  list(GET parts 1 want)
+  string(REPLACE "|" ";" fields "${c}")
+  list(GET fields 0 value)
+  list(GET fields 1 want)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${value}
             ${CMAKE_COMMAND} -DPROJECT_SOURCE_DIR=${SOURCE} -P ${SOURCE}/cmake/build-date.cmake
