@@ -198,7 +198,11 @@ void json_lists(json_object &o, const inspect_report &r) {
 
 }  // namespace
 
-std::string inspect_render_text(const inspect_report &r, std::string_view fileName) {
+namespace {
+
+// The lines every text report opens with: the file, its kind, length and
+// digest, and for a text file its format and decoded bytes.
+std::string text_opening(const inspect_report &r, std::string_view fileName) {
     std::string out = "file    " + escaped_text(fileName);
     out += "\nkind    ";
     out += inspect_kind_name(r.kind);
@@ -208,6 +212,13 @@ std::string inspect_render_text(const inspect_report &r, std::string_view fileNa
     out += "length  " + std::to_string(r.length) + " bytes\n";
     if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
     out += text_lines(r);
+    return out;
+}
+
+}  // namespace
+
+std::string inspect_render_text(const inspect_report &r, std::string_view fileName) {
+    std::string out = text_opening(r, fileName);
     if (!r.appSha256.empty())
         out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     else if (!r.appSha256Why.empty())
@@ -350,15 +361,7 @@ std::string inspect_render_json_against(const inspect_report &report, std::strin
 std::string inspect_render_text_against(const inspect_report &r, std::string_view fileName,
                                         const against_result &a, std::string_view imageName,
                                         const std::vector<std::string> &sameApp) {
-    std::string out = "file    " + escaped_text(fileName);
-    out += "\nkind    ";
-    out += inspect_kind_name(r.kind);
-    out += " (";
-    out += kind_text(r.kind);
-    out += r.forced ? ", as forced)\n" : ")\n";
-    out += "length  " + std::to_string(r.length) + " bytes\n";
-    if (!r.sha256.empty()) out += "sha256  " + r.sha256 + "\n";
-    out += text_lines(r);
+    std::string out = text_opening(r, fileName);
     if (!r.appSha256.empty())
         out += "app-sha " + r.appSha256 + " (application_sha256, the same in every image of the application)\n";
     out += against_render_text(a, fileName, imageName);
