@@ -19,8 +19,9 @@ build_status write_output(output_file *out, std::span<const uint8_t> data);
 // pair, which is published as one). On failure the output is discarded.
 build_status write_output_unpublished(output_file *out, std::span<const uint8_t> data);
 
-// Publishes a written output; a failure is close_output.
-build_status publish_output(output_file *out);
+// Publishes a written output; a failure is close_output. With syncFolder
+// false its folder is left for the caller to sync (output_publish).
+build_status publish_output(output_file *out, bool syncFolder = true);
 
 // The buffer a build makes the image of its output in, and the failure of
 // reserving the output's blocks, which is said only where the image would
@@ -37,11 +38,13 @@ struct image_target {
 // large write: for a larger image, for an output written directly (a
 // device, a FIFO), when the file cannot be mapped, or when its blocks cannot
 // be reserved (then target->reserved holds why). False when no buffer can
-// be had at all.
-bool image_target_make(image_target *target, output_file *out, size_t size);
+// be had at all. With mayMap false the image is always made in memory and
+// written (a caller that measured the write to cost less).
+bool image_target_make(image_target *target, output_file *out, size_t size, bool mayMap = true);
 
 // Publishes the image built in target under out's name: syncs a mapped
 // output, writes one in memory, then renames. A failed reservation, write or
 // sync is write_output, a failed rename close_output; on failure the output
-// is discarded.
-build_status write_image(output_file *out, image_target *target);
+// is discarded. With syncFolder false the folder is left for the caller to
+// sync (output_publish).
+build_status write_image(output_file *out, image_target *target, bool syncFolder = true);

@@ -60,6 +60,12 @@ int handle_encrypt(const char *name, TOV_IMG_CREATROR_T *imgCtrl);
 // failure. Without it, the pair replaces what is there and it returns -1.
 // A failure to report is in imgCtrl->error.
 // With syncFolder false (create-only pairs only) the key's folder is left
-// for the caller to sync, as output_publish_pair_new says.
+// for the caller to sync, as output_publish_pair_new says. With lockKey
+// false (create-only pairs only) the key's lock file is not taken: for a
+// caller that holds a lock of its own that keeps every other run of its
+// kind out of the folder. A -g that replaces the pair meanwhile still
+// takes the lock file, and whichever rename comes second finds the name
+// taken, so that the pair left is one run's; the caller checks the pair
+// it reads back all the same.
 int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
-                      bool syncFolder = true);
+                      bool syncFolder = true, bool lockKey = true);

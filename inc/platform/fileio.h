@@ -200,8 +200,10 @@ void output_limit_readers(output_file *out, const input_file &like);
 
 // Renames a finished temporary over its destination and syncs the folder.
 // On failure the destination keeps its old bytes (unless only the folder
-// sync failed).
-status output_publish(output_file *out);
+// sync failed). With syncFolder false the folder is not synced: the caller
+// syncs it (once for all it publishes there) before anything relies on
+// the new name having lasted a crash of the system.
+status output_publish(output_file *out, bool syncFolder = true);
 
 // Publishes first, then second, with the terminating signals held off
 // across both renames, so that a signal lands before both or after both.

@@ -51,6 +51,11 @@ status private_folder_entry(const private_folder &f, std::string_view leaf, entr
 // Removes the file leaf inside the folder.
 status private_folder_remove(const private_folder &f, std::string_view leaf);
 
+// Makes the folder's names durable (what was created, renamed or removed
+// in it), through its own descriptor. A file system that cannot sync
+// folders is no failure.
+status private_folder_sync(const private_folder &f);
+
 // A file of lines that is only ever appended to, 0600 in a private folder:
 // each append is one write at the end, so lines written by several runs
 // under its lock never tear or mix.

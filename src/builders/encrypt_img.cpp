@@ -73,7 +73,8 @@ build_status disable_secure_gen(output_file *out, TOV_IMG_CREATROR_T *imgCtrl,
 int img_encrypt(TOV_IMG_CREATROR_T *imgCtrl) {
     std::span<uint8_t> img(imgCtrl->imgBuf, static_cast<size_t>(imgCtrl->imgSz));
     encrypt_blocks(img, imgCtrl->key);
-    imgCtrl->error = write_image(&imgCtrl->outFile, imgCtrl->imgTarget);
+    imgCtrl->error =
+        write_image(&imgCtrl->outFile, imgCtrl->imgTarget, imgCtrl->syncOutputFolder);
     return imgCtrl->error ? 0 : 1;
 }
 
@@ -122,7 +123,7 @@ build_status pair_names_free(const std::string &dis, const char *name, bool *tak
 // disable-secure file and the key file into place; with noReplace, only
 // where neither name is taken (*taken says when one was).
 build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
-                            bool syncFolder, bool *taken) {
+                            bool syncFolder, bool lockKey, bool *taken) {
     key_block keyWords, disWords;
     status drawn = key_block_make(keyWords.value, IMG_EN_SEC);
     if (drawn) drawn = key_block_make(disWords.value, IMG_DIS_SEC);
@@ -130,7 +131,7 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool 
     // One key generation at a time for a key, so that two runs cannot
     // leave one's key beside the other's disable-secure file.
     output_lock lock;
-    if (status l = output_lock_key(&lock, name); !l)
+    if (status l = lockKey ? output_lock_key(&lock, name) : success(); !l)
         return build_failed(build_fault::open_option, name, l.reason);
     const std::string disName = std::string(name) + disableSecureSuffix;
     if (noReplace) {
@@ -173,13 +174,14 @@ int handle_generate_key(const char *name, TOV_IMG_CREATROR_T *imgCtrl) {
 }
 
 int generate_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool noReplace,
-                      bool syncFolder) {
+                      bool syncFolder, bool lockKey) {
     // Every random word is drawn before any file is touched, and both files
     // are written and synced under temporary names before either is renamed
     // into place: a failure on the way leaves the old pair as it was.
     process_protect_secrets();
     bool taken = false;
-    imgCtrl->error = write_key_pair(name, imgCtrl, noReplace, syncFolder, &taken);
+    imgCtrl->error = write_key_pair(name, imgCtrl, noReplace, syncFolder,
+                                    lockKey || !noReplace, &taken);
     if (!noReplace) return -1;
     if (imgCtrl->error) return 0;
     return taken ? 1 : -1;

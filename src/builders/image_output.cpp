@@ -11,9 +11,9 @@ build_status write_output_unpublished(output_file *out, std::span<const uint8_t>
     return build_failed(build_fault::write_output, out->destination(), s.reason);
 }
 
-build_status publish_output(output_file *out) {
+build_status publish_output(output_file *out, bool syncFolder) {
     const std::string name = out->destination();
-    if (status s = output_publish(out); !s)
+    if (status s = output_publish(out, syncFolder); !s)
         return build_failed(build_fault::close_output, name, s.reason);
     return build_ok();
 }
@@ -23,9 +23,9 @@ build_status write_output(output_file *out, std::span<const uint8_t> data) {
     return s ? publish_output(out) : s;
 }
 
-bool image_target_make(image_target *target, output_file *out, size_t size) {
+bool image_target_make(image_target *target, output_file *out, size_t size, bool mayMap) {
     target->reserved = success();
-    if (out->writes_temporary() && size < imageWriteFrom) {
+    if (mayMap && out->writes_temporary() && size < imageWriteFrom) {
         const status s = target->buf.map_output(*out, size);
         if (s) return true;
         if (s.kind == fault::io) target->reserved = s;
@@ -33,14 +33,17 @@ bool image_target_make(image_target *target, output_file *out, size_t size) {
     return target->buf.allocate(size);
 }
 
-build_status write_image(output_file *out, image_target *target) {
+build_status write_image(output_file *out, image_target *target, bool syncFolder) {
     const bool mapped = target->buf.maps_output();
     const std::span<const uint8_t> bytes = target->buf.bytes();
     status s = target->reserved;
     if (s && mapped) s = target->buf.release();
-    if (s && !mapped) return write_output(out, bytes);
+    if (s && !mapped) {
+        const build_status w = write_output_unpublished(out, bytes);
+        return w ? publish_output(out, syncFolder) : w;
+    }
     if (s) s = output_finish(out);
-    if (s) return publish_output(out);
+    if (s) return publish_output(out, syncFolder);
     output_discard(out);
     return build_failed(build_fault::write_output, out->destination(), s.reason);
 }

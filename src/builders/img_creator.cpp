@@ -83,7 +83,8 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
     // Unfilled: the assembly writes every byte of the SBL region and of the
     // application's tail, the read all the rest.
     image_target target;
-    if (!image_target_make(&target, &imgCtrl->outFile, sblRegionSize + imgLen))
+    if (!image_target_make(&target, &imgCtrl->outFile, sblRegionSize + imgLen,
+                           imgCtrl->mayMapOutput))
         return build_failed(build_fault::no_image_buffer, imgCtrl->outFileName);
     const std::span<uint8_t> image = target.buf.bytes();
     if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s)
@@ -91,7 +92,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
     if (build_status s = factory_image_assemble(image, appSize, sbl, key.value, mode,
                                                   imgCtrl->progress); !s)
         return s;
-    return write_image(&imgCtrl->outFile, &target);
+    return write_image(&imgCtrl->outFile, &target, imgCtrl->syncOutputFolder);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     const size_t outSize = static_cast<size_t>(blocked_image_size(size));
 
     image_target target;
-    if (!image_target_make(&target, &imgCtrl->outFile, outSize)) {
+    if (!image_target_make(&target, &imgCtrl->outFile, outSize, imgCtrl->mayMapOutput)) {
         imgCtrl->error = build_failed(build_fault::no_file_buffer, inName);
         return 1;
     }
@@ -126,7 +126,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
         imgCtrl->imgTarget = nullptr;
         return rc;
     }
-    imgCtrl->error = write_image(&imgCtrl->outFile, &target);
+    imgCtrl->error = write_image(&imgCtrl->outFile, &target, imgCtrl->syncOutputFolder);
     return imgCtrl->error ? 0 : 1;
 }
 

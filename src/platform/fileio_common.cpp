@@ -214,7 +214,7 @@ status output_finish(output_file *out) {
     return s;
 }
 
-status output_publish(output_file *out) {
+status output_publish(output_file *out, bool syncFolder) {
     if (out->temp.empty()) {
         prim::close_folder(out);
         return success();
@@ -225,7 +225,7 @@ status output_publish(output_file *out) {
         output_discard(out);
         return s;
     }
-    s = prim::sync_folder(out);
+    if (syncFolder) s = prim::sync_folder(out);
     prim::close_folder(out);
     return s;
 }

@@ -505,13 +505,21 @@ struct manifest {
     std::unordered_set<std::string> keys;     // device, action, file, sha256
     std::unordered_set<std::string> devices;  // every device with a line
 
-    // Under queueMu: the lines waiting for their write, and whether a
-    // thread is writing.
+    // Under queueMu: the lines waiting for their write, whether a thread is
+    // writing, the devices whose lines are written but not yet synced, and
+    // when the log was last synced.
     std::mutex queueMu;
     std::vector<std::pair<std::string, std::string>> pending;  // key, line
     std::vector<std::pair<std::string, std::string>> pendingDone;  // device, what was done
     bool busy = false;
+    std::vector<std::pair<std::string, std::string>> unsynced;  // device, what was done
+    std::chrono::steady_clock::time_point synced = std::chrono::steady_clock::now();
 };
+
+// How long written lines may wait for the log's sync, so that one sync
+// serves the lines of many devices: a sync is a commit of the file
+// system's journal, as dear as a device's files.
+constexpr std::chrono::milliseconds manifestSyncEvery{50};
 
 std::string key_text(const manifest_key &k) {
     return k.device + '\n' + k.action + '\n' + k.file + '\n' + k.sha256;
@@ -553,8 +561,8 @@ bool manifest_has_device(manifest *m, const std::string &id) {
 }
 
 // Writes the lines of batch not yet in the log with one write under the
-// log's lock, then syncs it (after letting the lock go, so that the jobs
-// and the other runs wait for no sync of the log).
+// log's lock; the sync is the caller's (after letting the lock go, so that
+// the jobs and the other runs wait for no sync of the log).
 status manifest_write(manifest *m, const std::vector<std::pair<std::string, std::string>> &batch) {
     std::string bytes;
     status s;
@@ -581,7 +589,6 @@ status manifest_write(manifest *m, const std::vector<std::pair<std::string, std:
         }
         append_log_unlock(m->log);
     }
-    if (s && !bytes.empty()) s = append_log_sync(m->log);
     return s;
 }
 
@@ -626,14 +633,44 @@ struct batch {
     }
 };
 
+// Reports the devices of done as done (their lines are durable) or, with
+// s a failure, as failed.
+void manifest_report(batch &b, const std::vector<std::pair<std::string, std::string>> &done,
+                     const status &s) {
+    if (!s) b.manifestFailed = true;
+    for (const auto &[device, did] : done) {
+        if (s)
+            b.shown.device_done(device, did);
+        else
+            b.shown.device_failed(device, b.m.shownName + ": " + s.reason);
+    }
+}
+
+// Syncs the log when lines wait for it and, unless now is the end of the
+// run, the last sync is manifestSyncEvery old; the caller holds queueMu
+// and is the writing thread.
+void manifest_sync_due(batch &b, std::unique_lock<std::mutex> &lk, bool atEnd) {
+    manifest &m = b.m;
+    const auto now = std::chrono::steady_clock::now();
+    if (m.unsynced.empty() || (!atEnd && now - m.synced < manifestSyncEvery)) return;
+    std::vector<std::pair<std::string, std::string>> done;
+    done.swap(m.unsynced);
+    lk.unlock();
+    const status s = append_log_sync(m.log);
+    manifest_report(b, done, s);
+    lk.lock();
+    m.synced = now;
+}
+
 // Queues a device's line (unless the log holds its key already, which is
 // seen when it is written). The thread that finds no write on its way
-// writes every line queued, several to a write and an fsync, until none is
-// left, and reports the devices as done once their lines are durable; the
-// other threads go on with their next device meanwhile. A device's folder
-// is let go before its line is written: a run that takes the device then
-// finds its files complete, and the line is written once, by whichever of
-// the runs comes first under the manifest's lock.
+// writes every line queued, several to a write, until none is left, and
+// syncs the log when a sync is due; the devices count as done once their
+// lines are synced, and the other threads go on with their next device
+// meanwhile. A device's folder is let go before its line is written: a run
+// that takes the device then finds its files complete, and the line is
+// written once, by whichever of the runs comes first under the manifest's
+// lock. manifest_flush, at the end, syncs what is left.
 void manifest_submit(batch &b, const manifest_key &k, std::string line, const std::string &id,
                      std::string what) {
     manifest &m = b.m;
@@ -649,16 +686,19 @@ void manifest_submit(batch &b, const manifest_key &k, std::string line, const st
         lk.unlock();
         const status s = b.manifestFailed ? failure(fault::io, "an earlier write failed")
                                           : manifest_write(&m, lines);
-        if (!s) b.manifestFailed = true;
-        for (const auto &[device, did] : done) {
-            if (s)
-                b.shown.device_done(device, did);
-            else
-                b.shown.device_failed(device, m.shownName + ": " + s.reason);
-        }
+        if (!s) manifest_report(b, done, s);
         lk.lock();
+        if (s) m.unsynced.insert(m.unsynced.end(), done.begin(), done.end());
+        manifest_sync_due(b, lk, false);
     }
     m.busy = false;
+}
+
+// The end of the run, every job done: the lines written and not yet
+// synced are synced.
+void manifest_flush(batch &b) {
+    std::unique_lock<std::mutex> lk(b.m.queueMu);
+    manifest_sync_due(b, lk, true);
 }
 
 std::string message_of(const build_status &s) {
@@ -734,18 +774,13 @@ image_check check_image(const batch &b, const std::string &name,
         c.why = "its key material is not the device's key";
         return c;
     }
-    std::string appSha;
-    if (factoryStyle) {
-        appSha = app_digest_hex(std::span<const uint8_t>(bytes.value).subspan(sblRegionSize));
-    } else {
-        const std::span<const uint8_t> plain =
-            inspect_decrypt(bytes.value, key.first<keyMaterialSize>());
-        application_sha256 d;
-        application_sha256_feed_blocks(&d, plain);
-        sha256_digest out{};
-        (void)application_sha256_finish(&d, &out);
-        appSha = hex_of(out);
+    // The checker's own application_sha256 of what it read (decrypted
+    // under the key for an update).
+    if (r.appSha256.empty()) {
+        c.why = "the checker cannot tell its application_sha256 (" + r.appSha256Why + ")";
+        return c;
     }
+    const std::string &appSha = r.appSha256;
     if (appSha != b.appSha256) {
         c.why = "it holds another application (application_sha256 " + appSha + ")";
         return c;
@@ -805,10 +840,12 @@ bool ensure_key_pair(batch &b, const private_folder &dev, const std::string &id,
     TOV_IMG_CREATROR_T ctx{};
     ctx.progress = b.builderOutput;
     const std::string keyName = dev.path + "/" + keyLeaf;
-    // The folder is synced once, when the image is published into it, and
+    // The folder is synced once, after the image is published into it, and
     // before the line that makes the key a device's: a pair lost with a
-    // crash of the system before then was handed to no one.
-    const int rc = generate_key_pair(keyName.c_str(), &ctx, true, false);
+    // crash of the system before then was handed to no one. No key lock
+    // file: the folder's lock keeps every other run of this program out,
+    // and the pair is published create-only and checked as it is read back.
+    const int rc = generate_key_pair(keyName.c_str(), &ctx, true, false, false);
     if (rc != 0) {
         *why = rc == 1 ? "a key pair appeared while this run held the device's lock"
                        : message_of(ctx.error);
@@ -829,6 +866,11 @@ bool build_image(batch &b, const std::string &keyName, const std::string &outNam
     ctx.plainFileName = b.appName.c_str();
     ctx.outFileName = outName.c_str();
     ctx.encryptionKeyName = keyName.c_str();
+    // Written, not mapped: on a disk the write of an image this small costs
+    // less than reserving, mapping and unmapping its file. The folder is
+    // synced once for all its files (provision_device).
+    ctx.mayMapOutput = false;
+    ctx.syncOutputFolder = false;
     int rc;
     if (b.opt.what == action::update) {
         rc = handle_encrypt(keyName.c_str(), &ctx) == 0 ? 0 : 1;
@@ -882,6 +924,13 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
             *why = shown(outName) + ": " + c.why;
             return false;
         }
+    }
+    // What was published here, by this run or a killed one, lasts a crash
+    // of the system before the line says it is there: one sync of the
+    // folder for the key pair's renames and the image's.
+    if (status s = private_folder_sync(dev); !s) {
+        *why = "folder " + shown(dev.path) + ": " + s.reason;
+        return false;
     }
     manifest_entry e;
     e.device = id;
@@ -1017,6 +1066,12 @@ int prepare_output(batch *b) {
         say_error(shown(opt.outdir) + ": " + s.reason);
         return provisionUsage;
     }
+    // The device folders that a killed run made before it synced their
+    // names: made durable before a line of this run can name them.
+    if (status s = private_folder_sync(b->out); !s) {
+        say_error(shown(opt.outdir) + ": " + s.reason);
+        return provisionUsage;
+    }
     b->m.shownName = shown(b->out.path) + "/" + manifestLeaf;
     if (status s = append_log_open(&b->m.log, b->out, manifestLeaf); !s) {
         say_error(b->m.shownName + ": " + s.reason);
@@ -1070,6 +1125,7 @@ int provision_main(int argc, char *argv[]) {
             if (!ok) b.shown.device_failed(id, why);
         },
         [&b] { return b.manifestFailed.load(); });
+    manifest_flush(b);
     b.shown.finish();
     if (b.builderOutput != nullptr) std::fclose(b.builderOutput);
     if (b.manifestFailed) {

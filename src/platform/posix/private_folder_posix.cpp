@@ -151,6 +151,10 @@ status private_folder_remove(const private_folder &f, std::string_view leaf) {
     return sys::unlinkat(f.fd, name.c_str()) == 0 ? success() : io_error(errno);
 }
 
+status private_folder_sync(const private_folder &f) {
+    return sys::fsync(f.fd) == 0 || errno == EINVAL ? success() : io_error(errno);
+}
+
 append_log::~append_log() {
     if (fd != -1) sys::close(fd);
 }
