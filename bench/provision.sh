@@ -51,7 +51,7 @@ for p in "$tool" "$provision"; do
 done
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" ${base:+"$base"}' EXIT
 
 # The same CPUs for every command: the first P the run may use.
 pin=()
@@ -143,10 +143,15 @@ mkdir -m 700 "$OUT/$1" && cd "$OUT/$1" && cp "$SBL" sbl_nfc.bin &&
   "$TOOL" -f key.bin "$APP" factory.bin >/dev/null
 EOF
 
-# Runs one command in a fresh folder under $1; prints its seconds.
+# Runs one command in a fresh folder under $1 ($3 the round); prints its
+# seconds. On a disk the folder stays until every round is done: a run
+# right after the removal of tens of thousands of files (the file system
+# then frees and discards their blocks) took up to three times as long as
+# one after none, whatever the command, and the removals would land on
+# whichever command came next.
 timed() {
-  local base=$1 what=$2 out
-  out=$base/$what
+  local base=$1 what=$2 round=$3 out
+  out=$base/$what-$round
   rm -rf "$out"
   mkdir -m 700 "$out"
   sync
@@ -168,7 +173,7 @@ timed() {
   end=$(date +%s.%N)
   [ "$what" != provision ] || [ "$(wc -l <"$out/manifest.jsonl")" -eq "$count" ] ||
     { echo "provision made $(wc -l <"$out/manifest.jsonl") lines, not $count" >&2; exit 1; }
-  rm -rf "$out"
+  [ "$kind" = disk ] || rm -rf "$out"
   echo "$end - $start" | bc
 }
 
@@ -177,15 +182,15 @@ median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 printf '%-10s %-10s %8s %10s %s\n' folder command median "÷provision" rounds
 for folder in $folders; do
   base=$(mktemp -d "$folder/sblimage-provision-bench.XXXXXX")
+  kind=disk
+  [ "$(stat -f -c %T "$folder")" = tmpfs ] && kind=tmpfs
   declare -A times=()
   for ((r = 1; r <= rounds; r++)); do
     for what in provision loop floor; do
-      times[$what]+="$(timed "$base" "$what") "
+      times[$what]+="$(timed "$base" "$what" "$r") "
     done
   done
   rm -rf "$base"
-  kind=disk
-  [ "$(stat -f -c %T "$folder")" = tmpfs ] && kind=tmpfs
   p=$(tr ' ' '\n' <<<"${times[provision]}" | grep . | median)
   for what in provision loop floor; do
     m=$(tr ' ' '\n' <<<"${times[$what]}" | grep . | median)
