@@ -38,9 +38,8 @@ struct image_target {
 // large write: for a larger image, for an output written directly (a
 // device, a FIFO), when the file cannot be mapped, or when its blocks cannot
 // be reserved (then target->reserved holds why). False when no buffer can
-// be had at all. With mayMap false the image is always made in memory and
-// written (a caller that measured the write to cost less).
-bool image_target_make(image_target *target, output_file *out, size_t size, bool mayMap = true);
+// be had at all.
+bool image_target_make(image_target *target, output_file *out, size_t size);
 
 // Publishes the image built in target under out's name: syncs a mapped
 // output, writes one in memory, then renames. A failed reservation, write or

@@ -33,11 +33,8 @@ typedef struct _Tov_Img_creator {
     build_status error;             // why the run stopped, for the program to say
     FILE *progress = nullptr;       // where the builds print their progress (the program's
                                     // standard output), set before a build runs
-    // How a program that makes many images has each written: false to have
-    // it built in memory and written, never in its file mapped; false to
-    // leave the sync of its folder to the program, which then syncs the
-    // folder once for everything it published there.
-    bool mayMapOutput = true;
+    // false: the image's folder is not synced when it is published; the
+    // program syncs the folder once for everything it published there.
     bool syncOutputFolder = true;
 } TOV_IMG_CREATROR_T;
 

@@ -23,9 +23,9 @@ build_status write_output(output_file *out, std::span<const uint8_t> data) {
     return s ? publish_output(out) : s;
 }
 
-bool image_target_make(image_target *target, output_file *out, size_t size, bool mayMap) {
+bool image_target_make(image_target *target, output_file *out, size_t size) {
     target->reserved = success();
-    if (mayMap && out->writes_temporary() && size < imageWriteFrom) {
+    if (out->writes_temporary() && size < imageWriteFrom) {
         const status s = target->buf.map_output(*out, size);
         if (s) return true;
         if (s.kind == fault::io) target->reserved = s;

@@ -83,8 +83,7 @@ build_status factory_write(TOV_IMG_CREATROR_T *imgCtrl, const input_file &keyFil
     // Unfilled: the assembly writes every byte of the SBL region and of the
     // application's tail, the read all the rest.
     image_target target;
-    if (!image_target_make(&target, &imgCtrl->outFile, sblRegionSize + imgLen,
-                           imgCtrl->mayMapOutput))
+    if (!image_target_make(&target, &imgCtrl->outFile, sblRegionSize + imgLen))
         return build_failed(build_fault::no_image_buffer, imgCtrl->outFileName);
     const std::span<uint8_t> image = target.buf.bytes();
     if (status s = read_exact(imgCtrl->plainFile, 0, image.subspan(sblRegionSize, appSize)); !s)

@@ -104,7 +104,7 @@ int GenAndInsertCrcImage(TOV_IMG_CREATROR_T *imgCtrl) {
     const size_t outSize = static_cast<size_t>(blocked_image_size(size));
 
     image_target target;
-    if (!image_target_make(&target, &imgCtrl->outFile, outSize, imgCtrl->mayMapOutput)) {
+    if (!image_target_make(&target, &imgCtrl->outFile, outSize)) {
         imgCtrl->error = build_failed(build_fault::no_file_buffer, inName);
         return 1;
     }

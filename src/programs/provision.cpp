@@ -866,10 +866,7 @@ bool build_image(batch &b, const std::string &keyName, const std::string &outNam
     ctx.plainFileName = b.appName.c_str();
     ctx.outFileName = outName.c_str();
     ctx.encryptionKeyName = keyName.c_str();
-    // Written, not mapped: on a disk the write of an image this small costs
-    // less than reserving, mapping and unmapping its file. The folder is
-    // synced once for all its files (provision_device).
-    ctx.mayMapOutput = false;
+    // The folder is synced once for all its files (provision_device).
     ctx.syncOutputFolder = false;
     int rc;
     if (b.opt.what == action::update) {

@@ -369,10 +369,9 @@ TEST(ProvisionCli, HalfKeyPairs) {
 
 TEST(ProvisionCli, AFullDiskFailsOneDeviceAndTheOthersAreDone) {
     batch_files b(4);
-    // The third device's image cannot be written: each device before it
-    // wrote its key, its disable-secure file, its image and its line.
+    // The third device's image cannot reserve its blocks.
     const RunResult r = provision_faults({"--jobs=1", b.devices, b.appPath, b.sblPath, b.out},
-                                         RunOptions().setenv("SBLTEST_FAIL=write:10:28"));
+                                         RunOptions().setenv("SBLTEST_FAIL=posix_fallocate:2:28"));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("dev-2: Can't write output file"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
@@ -389,10 +388,9 @@ TEST(ProvisionCli, AFullDiskFailsOneDeviceAndTheOthersAreDone) {
 
 TEST(ProvisionCli, AManifestThatCannotBeWrittenStopsTheRun) {
     batch_files b(3);
-    // Writes: the key, its disable-secure file, the image, then the first
-    // line.
+    // Writes: the key, its disable-secure file, then the first line.
     const RunResult r = provision_faults({"--jobs=1", b.devices, b.appPath, b.sblPath, b.out},
-                                         RunOptions().setenv("SBLTEST_FAIL=write:3:28"));
+                                         RunOptions().setenv("SBLTEST_FAIL=write:2:28"));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("manifest.jsonl: No space left on device"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(b.out + "/dev-1"));
