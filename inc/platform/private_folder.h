@@ -29,7 +29,7 @@ struct private_folder {
 };
 
 // Opens the folder path, creating it 0700 when it does not exist (its
-// parent must). Refused (fault::refused, the reason in words) when it is a
+// parent must), its name made durable in its parent either way. Refused (fault::refused, the reason in words) when it is a
 // link, not a folder, another user's, open to group or others in any way
 // ("it holds keys: its mode is 0755, not 0700"), or on NFS, where appends
 // from several machines or runs are not atomic.

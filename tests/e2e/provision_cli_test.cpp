@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,97 @@ TEST(ProvisionCli, UsageErrors) {
     EXPECT_TRUE(help.err.empty());
 }
 
+// A traced run's changes (SBLTEST_TRACE), in order.
+struct change {
+    std::string what, object, name;
+    std::vector<std::string> devices;  // of the manifest lines a write wrote
+};
+
+std::vector<change> changes_of(const std::string &path) {
+    std::vector<change> out;
+    for (const std::string &l : lines_of(path)) {
+        std::istringstream in(l);
+        change c;
+        in >> c.what >> c.object;
+        if (c.what == "write")
+            for (std::string id; in >> id;) c.devices.push_back(id);
+        else
+            in >> c.name;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The device and inode of path as the trace names them; what no change of
+// the trace can name when nothing has that name.
+std::string object_of(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "none " + path;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// What a crash of the system would keep of a traced run: a name lasts once
+// its folder is synced after it was made, a file's bytes once the file is
+// synced. Every manifest line must have been written only after its
+// device's folder, the names of its key pair and image and their bytes had
+// lasted, the names of files made by an earlier run included (their
+// folder synced again in this run); a run that ended must have synced the
+// manifest after its last write.
+void expect_lines_after_durable_files(const batch_files &b, const std::string &tracePath,
+                                      bool ended) {
+    const std::vector<change> t = changes_of(tracePath);
+    const std::string out = object_of(b.out), parent = object_of(b.dir.file("")),
+                      manifest = object_of(b.out + "/manifest.jsonl");
+    const auto index = [&](long from, long to, const std::string &what, const std::string &obj,
+                           const std::string &name, bool last) {
+        long found = -1;
+        for (long j = from; j < to; ++j) {
+            const change &c = t[static_cast<size_t>(j)];
+            if (c.what != what || c.object != obj || c.name != name) continue;
+            found = j;
+            if (!last) break;
+        }
+        return found;
+    };
+    // A sync of obj after change `after` (-1: any) and before change `before`.
+    const auto synced = [&](const std::string &obj, long after, long before) {
+        return index(after + 1, before, "fsync", obj, "", false) >= 0;
+    };
+    long lastWrite = -1;
+    for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+        const change &w = t[static_cast<size_t>(i)];
+        if (w.what != "write" || w.object != manifest) continue;
+        lastWrite = i;
+        EXPECT_TRUE(synced(parent, index(0, i, "mkdir", parent, "out", true), i));
+        for (const std::string &id : w.devices) {
+            SCOPED_TRACE(id + "'s line, change " + std::to_string(i));
+            const std::string dir = object_of(b.out + "/" + id);
+            EXPECT_TRUE(synced(out, index(0, i, "mkdir", out, id, true), i)) << "its folder";
+            for (const char *leaf : {"key.bin", "key.bin_dis_sec", "factory.bin"}) {
+                const long renamed = index(0, i, "rename", dir, leaf, true);
+                EXPECT_TRUE(synced(dir, renamed, i)) << leaf << "'s name";
+                if (renamed >= 0) {
+                    EXPECT_TRUE(synced(object_of(b.dev(id, leaf)), -1, renamed)) << leaf << "'s bytes";
+                }
+            }
+        }
+    }
+    if (ended && lastWrite >= 0) {
+        EXPECT_TRUE(synced(manifest, lastWrite, static_cast<long>(t.size()))) << "the manifest";
+    }
+}
+
+TEST(ProvisionCli, LinesAreWrittenOnlyAfterTheirFilesLast) {
+    batch_files b(3);
+    const std::string trace = b.dir.file("trace");
+    const RunResult r = provision_faults({"--jobs=1", "-q", b.devices, b.appPath, b.sblPath, b.out},
+                                         RunOptions().setenv("SBLTEST_TRACE=" + trace));
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_complete_factory(b, ids_of(3));
+    ASSERT_EQ(changes_of(trace).size() > 20, true);
+    expect_lines_after_durable_files(b, trace, true);
+}
+
 TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     batch_files b(50);
     const std::vector<std::string> ids = ids_of(50);
@@ -410,8 +502,11 @@ TEST(ProvisionCli, AKillAtEveryStepLeavesWhatTheNextRunCompletes) {
         SCOPED_TRACE("killed at step " + std::to_string(n));
         batch_files b(2);
         const RunResult killed = provision_faults({"--jobs=1", "-q", b.devices, b.appPath, b.sblPath, b.out},
-                                                  RunOptions().setenv("SBLTEST_KILL_AT=" + std::to_string(n)));
+                                                  RunOptions()
+                                                      .setenv("SBLTEST_KILL_AT=" + std::to_string(n))
+                                                      .setenv("SBLTEST_TRACE=" + b.dir.file("killed")));
         ASSERT_EQ(killed.status, 1000 + SIGKILL) << killed.err;
+        expect_lines_after_durable_files(b, b.dir.file("killed"), false);
         // No line for a file that is not there, and the same file.
         for (const std::string &l : lines_of(b.out + "/manifest.jsonl"))
             EXPECT_EQ(sha_hex(read_file(b.out + "/" + member(l, "file"))), member(l, "sha256"));
@@ -419,9 +514,11 @@ TEST(ProvisionCli, AKillAtEveryStepLeavesWhatTheNextRunCompletes) {
         for (const std::string &id : ids_of(2))
             if (exists(b.dev(id, "key.bin")) && exists(b.dev(id, "key.bin_dis_sec")))
                 pairs[id] = read_file(b.dev(id, "key.bin"));
-        const RunResult again = provision({"-q", b.devices, b.appPath, b.sblPath, b.out});
+        const RunResult again = provision_faults({"--jobs=1", "-q", b.devices, b.appPath, b.sblPath, b.out},
+                                                 RunOptions().setenv("SBLTEST_TRACE=" + b.dir.file("again")));
         ASSERT_EQ(again.status, 0) << again.err;
         expect_complete_factory(b, ids_of(2));
+        expect_lines_after_durable_files(b, b.dir.file("again"), true);
         for (const auto &[id, key] : pairs) EXPECT_EQ(read_file(b.dev(id, "key.bin")), key) << id;
         if (HasFailure()) break;
     }

@@ -8,18 +8,22 @@
 //                          reaches the system
 //   SBLTEST_STEPS=PATH     at the end of the run, the number of such calls
 //                          made is written to PATH
+//   SBLTEST_TRACE=PATH     each change that reached the system, a line
+//                          each, to PATH (see trace_change)
 //   SBLTEST_FAIL=CALL:SKIP:ERRNO  the call after the next SKIP calls of CALL
 //                          (write, fsync, posix_fallocate, renameat,
 //                          mkdirat, openat) fails with ERRNO; a "failing"
 //                          is_nfs says the file system is NFS
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "support/sys_mock.h"
 
@@ -56,6 +60,40 @@ void write_steps() {
     }
 }
 
+FILE *trace = nullptr;
+
+// One line of the trace: what was done, to which file or folder (device
+// and inode of the descriptor), and the name in that folder; a write's
+// line names the devices of the manifest lines it wrote, if any:
+//   mkdir DEV:INO NAME | create DEV:INO NAME | rename DEV:INO NAME |
+//   link DEV:INO NAME | unlink DEV:INO NAME | fsync DEV:INO |
+//   write DEV:INO [ID ...]
+void trace_change(call c, int fd, const char *name, std::string_view bytes) {
+    const char *what = nullptr;
+    switch (c) {
+        case call::mkdirat: what = "mkdir"; break;
+        case call::openat: what = "create"; break;
+        case call::renameat: case call::renameat_noreplace: what = "rename"; break;
+        case call::linkat: what = "link"; break;
+        case call::unlinkat: what = "unlink"; break;
+        case call::fsync: what = "fsync"; break;
+        case call::write: what = "write"; break;
+        default: return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) st = {};
+    std::string line = std::string(what) + " " + std::to_string(st.st_dev) + ":" +
+                       std::to_string(st.st_ino);
+    if (name != nullptr) line += std::string(" ") + name;
+    constexpr std::string_view device = "{\"device\":\"";
+    for (size_t at = 0; (at = bytes.find(device, at)) != std::string_view::npos;) {
+        at += device.size();
+        line += " " + std::string(bytes.substr(at, bytes.find('"', at) - at));
+    }
+    std::fprintf(trace, "%s\n", line.c_str());
+    std::fflush(trace);
+}
+
 bool call_named(const std::string &name, call *c) {
     static const struct {
         const char *name;
@@ -76,6 +114,10 @@ bool call_named(const std::string &name, call *c) {
 const bool installed = [] {
     if (const char *at = std::getenv("SBLTEST_KILL_AT")) killAt = std::atol(at);
     stepsPath = std::getenv("SBLTEST_STEPS");
+    if (const char *path = std::getenv("SBLTEST_TRACE")) {
+        trace = std::fopen(path, "w");
+        if (trace != nullptr) sysmock::on_each_change(trace_change);
+    }
     if (stepsPath != nullptr) std::atexit(write_steps);
     sysmock::on_each_call(on_call);
     if (const char *plan = std::getenv("SBLTEST_FAIL")) {

@@ -33,6 +33,21 @@ void (*observer)(call) = nullptr;
 
 void on_each_call(void (*fn)(call)) { observer = fn; }
 
+void (*changeObserver)(call, int, const char *, std::string_view) = nullptr;
+
+void on_each_change(void (*fn)(call, int, const char *, std::string_view)) { changeObserver = fn; }
+
+// r, after telling the change observer of a call that succeeded.
+template <typename R>
+R changed(R r, call c, int fd, const char *name, std::string_view bytes = {}) {
+    if (r >= 0 && changeObserver != nullptr) {
+        const int saved = errno;
+        changeObserver(c, fd, name, bytes);
+        errno = saved;
+    }
+    return r;
+}
+
 struct process_fakes {
     bool ids = false;
     unsigned euid = 0, egid = 0;
@@ -103,6 +118,7 @@ void reset() {
     fault_plan::reset<call>();
     for (std::function<void()> &h : hooks) h = nullptr;
     observer = nullptr;
+    changeObserver = nullptr;
     fakes = process_fakes{};
     unblockedHandlerSets = 0;
 }
@@ -111,6 +127,7 @@ void reset() {
 
 using sysmock::call;
 using sysmock::capped;
+using sysmock::changed;
 using sysmock::fails;
 
 namespace sys {
@@ -135,7 +152,10 @@ ssize_t pread(int fd, void *buf, size_t len, off_t offset) {
     return n;
 }
 ssize_t write(int fd, const void *buf, size_t len) {
-    return fails(call::write) ? -1 : ::write(fd, buf, capped(call::write, len));
+    if (fails(call::write)) return -1;
+    const ssize_t n = ::write(fd, buf, capped(call::write, len));
+    return changed(n, call::write, fd, nullptr,
+                   std::string_view(static_cast<const char *>(buf), n > 0 ? static_cast<size_t>(n) : 0));
 }
 int fstat(int fd, struct stat *st) {
     return fails(call::fstat) ? -1 : sysmock::shown(::fstat(fd, st), st);
@@ -144,7 +164,7 @@ int openat(int dir, const char *path, int flags, mode_t mode) {
     if (fails(call::openat)) return -1;
     const int fd = ::openat(dir, path, flags, mode);
     if (fd >= 0 && (flags & O_EXCL) != 0) fault_plan::watching().created(path);
-    return fd;
+    return (flags & O_CREAT) != 0 ? changed(fd, call::openat, dir, path) : fd;
 }
 int fstatat(int dir, const char *path, struct stat *st, int flags) {
     return fails(call::fstatat) ? -1 : sysmock::shown(::fstatat(dir, path, st, flags), st);
@@ -158,7 +178,7 @@ int fcntl_setfl(int fd, int flags) {
 }
 int fcntl_getfd(int fd) { return fails(call::fcntl_getfd) ? -1 : ::fcntl(fd, F_GETFD); }
 int fchmod(int fd, mode_t mode) { return fails(call::fchmod) ? -1 : ::fchmod(fd, mode); }
-int fsync(int fd) { return fails(call::fsync) ? -1 : ::fsync(fd); }
+int fsync(int fd) { return fails(call::fsync) ? -1 : changed(::fsync(fd), call::fsync, fd, nullptr); }
 int fchown_group(int fd, gid_t group) {
     return fails(call::fchown_group) ? -1 : ::fchown(fd, static_cast<uid_t>(-1), group);
 }
@@ -167,17 +187,17 @@ int renameat(int fromDir, const char *from, int toDir, const char *to) {
     fault_plan::watching().renaming(from);
     const int r = ::renameat(fromDir, from, toDir, to);
     if (r == 0) fault_plan::watching().renamed(from);
-    return r;
+    return changed(r, call::renameat, toDir, to);
 }
 int renameat_noreplace(int fromDir, const char *from, int toDir, const char *to) {
     if (fails(call::renameat_noreplace)) return -1;
     fault_plan::watching().renaming(from);
     const int r = ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
     if (r == 0) fault_plan::watching().renamed(from);
-    return r;
+    return changed(r, call::renameat_noreplace, toDir, to);
 }
 int linkat(int fromDir, const char *from, int toDir, const char *to) {
-    if (!fails(call::linkat)) return ::linkat(fromDir, from, toDir, to, 0);
+    if (!fails(call::linkat)) return changed(::linkat(fromDir, from, toDir, to, 0), call::linkat, toDir, to);
     if (errno == ETIMEDOUT) {
         if (::linkat(fromDir, from, toDir, to, 0) != 0) return -1;
         errno = ETIMEDOUT;
@@ -191,7 +211,7 @@ int is_nfs(int /*fd*/) {
     return nfs;
 }
 int unlinkat(int dir, const char *path) {
-    return fails(call::unlinkat) ? -1 : ::unlinkat(dir, path, 0);
+    return fails(call::unlinkat) ? -1 : changed(::unlinkat(dir, path, 0), call::unlinkat, dir, path);
 }
 int faccessat_w(int dir, const char *path) {
     return fails(call::faccessat_w) ? -1 : ::faccessat(dir, path, W_OK, AT_EACCESS);
@@ -200,7 +220,7 @@ int flock_try(int fd) { return fails(call::flock_try) ? -1 : ::flock(fd, LOCK_EX
 int flock_wait(int fd) { return fails(call::flock_wait) ? -1 : ::flock(fd, LOCK_EX); }
 int flock_unlock(int fd) { return ::flock(fd, LOCK_UN); }
 int mkdirat(int dir, const char *path, mode_t mode) {
-    return fails(call::mkdirat) ? -1 : ::mkdirat(dir, path, mode);
+    return fails(call::mkdirat) ? -1 : changed(::mkdirat(dir, path, mode), call::mkdirat, dir, path);
 }
 int gethostname(char *buf, size_t len) { return ::gethostname(buf, len); }
 int ftruncate(int fd, off_t len) { return fails(call::ftruncate) ? -1 : ::ftruncate(fd, len); }

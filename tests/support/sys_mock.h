@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace sysmock {
 
@@ -41,6 +42,14 @@ void before_next(call c, std::function<void()> fn);
 // in which the files' objects are made.
 // One thread only: the stand-in's counts are not shared safely.
 void on_each_call(void (*fn)(call));
+// Runs fn after each call that changed a file or a folder and succeeded
+// (mkdirat, openat that creates, write, fsync, renameat,
+// renameat_noreplace, linkat, unlinkat): the call, the descriptor it
+// worked on (for a name, the folder's: the target folder of a rename or
+// link), the name within that folder (nullptr for write and fsync), and
+// the bytes a write wrote. A plain function, as on_each_call; nullptr
+// stops. One thread only.
+void on_each_change(void (*fn)(call c, int fd, const char *name, std::string_view bytes));
 // What the process is said to be: its effective ids, the texts of the
 // system's small files (/proc/self/uid_map, ...), and the owners that
 // fstat and fstatat report (every object of owner `from` shows `to`), as

@@ -52,9 +52,12 @@ status open_owned_folder(int dir, const char *leaf, int *fd, struct stat *st) {
 }
 
 // Creates the folder leaf of dir 0700 unless something has the name, and
-// makes its name durable in dir before anything is written into it.
-status make_folder(int dir, const char *leaf) {
-    if (sys::mkdirat(dir, leaf, 0700) != 0) return errno == EEXIST ? success() : io_error(errno);
+// makes its name durable in dir before anything is written into it; with
+// syncFound, also the name of a folder found there (which a run killed
+// before its sync may have made).
+status make_folder(int dir, const char *leaf, bool syncFound = false) {
+    if (sys::mkdirat(dir, leaf, 0700) != 0 && (errno != EEXIST || !syncFound))
+        return errno == EEXIST ? success() : io_error(errno);
     if (sys::fsync(dir) != 0 && errno != EINVAL) return io_error(errno);
     return success();
 }
@@ -91,7 +94,7 @@ status private_folder_open(private_folder *f, const char *path) {
     status s = sys::is_nfs(up) == 1
                    ? failure(fault::refused,
                              "it is on NFS, where appends to the manifest are not atomic")
-                   : make_folder(up, leaf.c_str());
+                   : make_folder(up, leaf.c_str(), true);
     int fd = -1;
     struct stat st {};
     if (s) s = open_owned_folder(up, leaf.c_str(), &fd, &st);
