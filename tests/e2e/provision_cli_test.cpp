@@ -392,6 +392,38 @@ TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     EXPECT_EQ(text_of(read_file(b.out + "/manifest.jsonl")), manifest);
 }
 
+TEST(ProvisionCli, AnImageTheCheckerRefusesIsMadeAgain) {
+    const struct {
+        const char *name;
+        std::function<Bytes(const batch_files &)> image;  // what dev-1's factory.bin becomes
+    } cases[] = {
+        {"a byte of the application flipped",
+         [](const batch_files &b) {
+             Bytes image = read_file(b.dev("dev-1", "factory.bin"));
+             image[8192 + 1000] ^= 0x01;
+             return image;
+         }},
+        {"another device's image", [](const batch_files &b) { return read_file(b.dev("dev-0", "factory.bin")); }},
+        {"a sound image of another application under the device's key",
+         [](const batch_files &b) {
+             return ref_factory(b.sbl, read_file(b.dev("dev-1", "key.bin")), 1, make_app(3000, 0x00010002, 4));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        batch_files b(3);
+        ASSERT_EQ(provision(b.factory_args()).status, 0);
+        const Bytes key = read_file(b.dev("dev-1", "key.bin"));
+        write_file(b.dev("dev-1", "factory.bin"), c.image(b));
+        const RunResult r = provision(b.factory_args());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("dev-1: factory.bin made, key reused"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("dev-0: factory.bin kept, key reused"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(b.dev("dev-1", "key.bin")), key);
+        expect_complete_factory(b, ids_of(3));  // its bytes are the build's again, its line the one there
+    }
+}
+
 TEST(ProvisionCli, UpdateEncryptsUnderEachDevicesOwnKey) {
     batch_files b(3);
     ASSERT_EQ(provision(b.factory_args()).status, 0);
