@@ -93,16 +93,13 @@ section "lintian"
 # compressed manual pages, changelog, copyright, unneeded sections).
 lintian --pedantic -I -E --fail-on error,warning,info,pedantic "$deb" ||
     fail "lintian does not accept $deb"
-# The tags the package overrides (packaging/debian/lintian-overrides):
-# lintian takes a static PIE program for a shared library that needs none;
-# and in sblimage-provision it reads the compiler's 16-byte piece of "a link
-# of another user" as a misspelt word.
+# The tag the package overrides (packaging/debian/lintian-overrides):
+# lintian takes a static PIE program for a shared library that needs none.
 overridden=$(lintian --pedantic -I -E --show-overrides "$deb" 2>/dev/null | grep -v '^N:' | sort || true)
 expected_overrides=$({
     for p in sblimage sblimage-inspect sblimage-provision; do
         echo "O: sblimage: shared-library-lacks-prerequisites [usr/bin/$p]"
     done
-    echo "O: sblimage: spelling-error-in-binary anothe another [usr/bin/sblimage-provision]"
 } | sort)
 [ "$overridden" = "$expected_overrides" ] ||
     fail "lintian's overridden tags are not the static programs' one:"$'\n'"$overridden"

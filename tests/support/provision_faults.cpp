@@ -82,13 +82,22 @@ void trace_change(call c, int fd, const char *name, std::string_view bytes) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) st = {};
-    std::string line = std::string(what) + " " + std::to_string(st.st_dev) + ":" +
-                       std::to_string(st.st_ino);
-    if (name != nullptr) line += std::string(" ") + name;
+    // Piece by piece: one expression of + draws a false -Wrestrict from
+    // g++ 12 in optimised builds.
+    std::string line = what;
+    line += ' ';
+    line += std::to_string(st.st_dev);
+    line += ':';
+    line += std::to_string(st.st_ino);
+    if (name != nullptr) {
+        line += ' ';
+        line += name;
+    }
     constexpr std::string_view device = "{\"device\":\"";
     for (size_t at = 0; (at = bytes.find(device, at)) != std::string_view::npos;) {
         at += device.size();
-        line += " " + std::string(bytes.substr(at, bytes.find('"', at) - at));
+        line += ' ';
+        line += bytes.substr(at, bytes.find('"', at) - at);
     }
     std::fprintf(trace, "%s\n", line.c_str());
     std::fflush(trace);
