@@ -395,4 +395,35 @@ TEST_F(PlatformWin, APrivateFolderIsRefusedWithItsReason) {
     EXPECT_EQ(private_folder_open(&g, file("out").c_str()).reason, "Permission denied");
 }
 
+// The names of temporaries for the console handler: room for as many as
+// are reserved, each slot had by one thread alone, however many fill them
+// at once. (The handler itself is not run: Wine delivers no console event
+// to a process without a console.)
+TEST_F(PlatformWin, TheCleanUpSlotsAreReservedAndFilledFromManyThreads) {
+    process_reserve_cleanup(64);
+    std::vector<std::vector<int>> slots(8);
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < slots.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 200; ++round) {
+                    const int slot = cleanup_register(L"C:\\x\\" + std::to_wstring(t) + L"-" +
+                                                      std::to_wstring(round));
+                    if (round % 25 == 24) slots[t].push_back(slot);  // kept
+                    else cleanup_release(slot);
+                }
+            });
+        for (std::thread &th : threads) th.join();
+    }
+    std::vector<int> all;
+    for (const auto &v : slots) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 64u);
+    EXPECT_GE(all.front(), 0);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no slot twice
+    EXPECT_EQ(cleanup_register(L"C:\\x\\one-too-many"), -1);
+    for (int slot : all) cleanup_release(slot);
+    EXPECT_GE(cleanup_register(L"C:\\x\\again"), 0);
+}
+
 }  // namespace
