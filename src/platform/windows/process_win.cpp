@@ -26,7 +26,9 @@ namespace {
 // it back, so no rename can happen after it has removed the files.
 constexpr size_t defaultSlots = 4;
 constexpr size_t maxPath = 32768;
-std::vector<std::wstring> tempPaths(defaultSlots);
+// Never destroyed: the handler may still read the slots while the process
+// runs its exit.
+std::vector<std::wstring> &tempPaths = *new std::vector<std::wstring>(defaultSlots);
 SRWLOCK tempLock = SRWLOCK_INIT;
 
 // Removes the temporary files, then lets the next handler (the system's)
