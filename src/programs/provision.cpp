@@ -790,6 +790,24 @@ image_check check_image(const batch &b, const std::string &name,
     return c;
 }
 
+// Makes a new key pair in the device's folder.
+bool make_key_pair(batch &b, const private_folder &dev, std::string *why) {
+    TOV_IMG_CREATROR_T ctx{};
+    ctx.progress = b.builderOutput;
+    const std::string keyName = dev.path + "/" + keyLeaf;
+    // The folder is synced once, after the image is published into it, and
+    // before the line that makes the key a device's: a pair lost with a
+    // crash of the system before then was handed to no one. No key lock
+    // file: the folder's lock keeps every other run of this program out,
+    // and the pair is published create-only and checked as it is read back.
+    const int rc = generate_key_pair(keyName.c_str(), &ctx, true, false, false);
+    if (rc != 0)
+        *why = rc == 1 ? "a key pair appeared while this run held the device's lock"
+                       : message_of(ctx.error);
+    cleanup(&ctx);
+    return rc == 0;
+}
+
 // Makes the key pair of a device unless it has one; the rules of a pair
 // half there are in the header comment.
 bool ensure_key_pair(batch &b, const private_folder &dev, const std::string &id, bool *made,
@@ -837,22 +855,7 @@ bool ensure_key_pair(batch &b, const private_folder &dev, const std::string &id,
             return false;
         }
     }
-    TOV_IMG_CREATROR_T ctx{};
-    ctx.progress = b.builderOutput;
-    const std::string keyName = dev.path + "/" + keyLeaf;
-    // The folder is synced once, after the image is published into it, and
-    // before the line that makes the key a device's: a pair lost with a
-    // crash of the system before then was handed to no one. No key lock
-    // file: the folder's lock keeps every other run of this program out,
-    // and the pair is published create-only and checked as it is read back.
-    const int rc = generate_key_pair(keyName.c_str(), &ctx, true, false, false);
-    if (rc != 0) {
-        *why = rc == 1 ? "a key pair appeared while this run held the device's lock"
-                       : message_of(ctx.error);
-        cleanup(&ctx);
-        return false;
-    }
-    cleanup(&ctx);
+    if (!make_key_pair(b, dev, why)) return false;
     *made = true;
     return true;
 }
@@ -883,6 +886,47 @@ bool build_image(batch &b, const std::string &keyName, const std::string &outNam
     return rc == 0;
 }
 
+// The device's image, checked: the one there when the checker finds it to
+// be this one (its bytes are the ones a build would write), else a new
+// one. *built says which.
+bool device_image(batch &b, const private_folder &dev, std::span<const uint8_t, keyFileSize> key,
+                  image_check *c, bool *built, std::string *why) {
+    const std::string keyName = dev.path + "/" + keyLeaf;
+    const std::string outName = dev.path + "/" + b.file_leaf();
+    entry_kind outKind = entry_kind::none;
+    if (status s = private_folder_entry(dev, b.file_leaf(), &outKind); !s) {
+        *why = shown(outName) + ": " + s.reason;
+        return false;
+    }
+    *built = false;
+    if (outKind == entry_kind::regular) *c = check_image(b, outName, key);
+    if (c->ok) return true;
+    if (!build_image(b, keyName, outName, why)) return false;
+    *built = true;
+    *c = check_image(b, outName, key);
+    if (!c->ok) *why = shown(outName) + ": " + c->why;
+    return c->ok;
+}
+
+// The manifest's line for a device's checked image.
+manifest_entry device_entry(const batch &b, const std::string &id, const image_check &c,
+                            const std::string &fingerprint) {
+    manifest_entry e;
+    e.device = id;
+    e.action = b.action_name();
+    e.file = std::string(id) + "/" + b.file_leaf();
+    e.sha256 = c.sha256;
+    e.applicationSha256 = b.appSha256;
+    e.keyFingerprint = fingerprint;
+    if (b.opt.what != action::update) e.sblSha256 = b.sblSha256;
+    e.toolVersion = SBLIMAGE_VERSION;
+    e.station = b.station;
+    e.time = rfc3339_utc(std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+    return e;
+}
+
 // One device's work, under its folder's lock. Returns false with *why when
 // the device failed; *what says what was done.
 bool provision_device(batch &b, const std::string &id, std::string *what, std::string *why) {
@@ -900,28 +944,9 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
     wiped<std::array<uint8_t, keyFileSize>> key;
     std::string fingerprint;
     if (!key_pair_check(dev.path, &key, &fingerprint, why)) return false;
-
-    const std::string keyName = dev.path + "/" + keyLeaf;
-    const std::string outName = dev.path + "/" + b.file_leaf();
-    entry_kind outKind = entry_kind::none;
-    if (status s = private_folder_entry(dev, b.file_leaf(), &outKind); !s) {
-        *why = shown(outName) + ": " + s.reason;
-        return false;
-    }
-    // An image already there that the checker finds to be this one is kept
-    // as it is: its bytes are the ones a build would write.
     image_check c;
     bool built = false;
-    if (outKind == entry_kind::regular) c = check_image(b, outName, key.value);
-    if (!c.ok) {
-        if (!build_image(b, keyName, outName, why)) return false;
-        built = true;
-        c = check_image(b, outName, key.value);
-        if (!c.ok) {
-            *why = shown(outName) + ": " + c.why;
-            return false;
-        }
-    }
+    if (!device_image(b, dev, key.value, &c, &built, why)) return false;
     // What was published here, by this run or a killed one, lasts a crash
     // of the system before the line says it is there: one sync of the
     // folder for the key pair's renames and the image's.
@@ -929,19 +954,7 @@ bool provision_device(batch &b, const std::string &id, std::string *what, std::s
         *why = "folder " + shown(dev.path) + ": " + s.reason;
         return false;
     }
-    manifest_entry e;
-    e.device = id;
-    e.action = b.action_name();
-    e.file = std::string(id) + "/" + b.file_leaf();
-    e.sha256 = c.sha256;
-    e.applicationSha256 = b.appSha256;
-    e.keyFingerprint = fingerprint;
-    if (b.opt.what != action::update) e.sblSha256 = b.sblSha256;
-    e.toolVersion = SBLIMAGE_VERSION;
-    e.station = b.station;
-    e.time = rfc3339_utc(std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count());
+    const manifest_entry e = device_entry(b, id, c, fingerprint);
     *what = std::string(b.file_leaf()) + (built ? " made" : " kept") +
             (made ? ", new key" : ", key reused");
     const manifest_key k{e.device, e.action, e.file, e.sha256};
