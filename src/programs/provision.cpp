@@ -564,31 +564,28 @@ bool manifest_has_device(manifest *m, const std::string &id) {
 // log's lock; the sync is the caller's (after letting the lock go, so that
 // the jobs and the other runs wait for no sync of the log).
 status manifest_write(manifest *m, const std::vector<std::pair<std::string, std::string>> &batch) {
+    std::lock_guard<std::mutex> lk(m->logMu);
+    if (status s = append_log_lock(m->log); !s) return s;
+    status s = manifest_read_new(m);
     std::string bytes;
-    status s;
-    {
-        std::lock_guard<std::mutex> lk(m->logMu);
-        if (s = append_log_lock(m->log); !s) return s;
-        s = manifest_read_new(m);
-        if (s) {
-            std::unordered_set<std::string> added;
-            for (const auto &[key, line] : batch) {
-                if (m->keys.count(key) != 0 || !added.insert(key).second) continue;
-                bytes += line;
-            }
+    if (s) {
+        std::unordered_set<std::string> added;
+        for (const auto &[key, line] : batch) {
+            if (m->keys.count(key) != 0 || !added.insert(key).second) continue;
+            bytes += line;
         }
-        if (s && !bytes.empty()) s = append_log_append(m->log, m->size, bytes);
-        if (s) {
-            m->size += bytes.size();
-            for (const auto &[key, line] : batch) {
-                manifest_key k;
-                if (manifest_line_key(std::string_view(line).substr(0, line.size() - 1), &k))
-                    m->devices.insert(k.device);
-                m->keys.insert(key);
-            }
-        }
-        append_log_unlock(m->log);
     }
+    if (s && !bytes.empty()) s = append_log_append(m->log, m->size, bytes);
+    if (s) {
+        m->size += bytes.size();
+        for (const auto &[key, line] : batch) {
+            manifest_key k;
+            if (manifest_line_key(std::string_view(line).substr(0, line.size() - 1), &k))
+                m->devices.insert(k.device);
+            m->keys.insert(key);
+        }
+    }
+    append_log_unlock(m->log);
     return s;
 }
 
@@ -791,7 +788,7 @@ image_check check_image(const batch &b, const std::string &name,
 }
 
 // Makes a new key pair in the device's folder.
-bool make_key_pair(batch &b, const private_folder &dev, std::string *why) {
+bool make_key_pair(const batch &b, const private_folder &dev, std::string *why) {
     TOV_IMG_CREATROR_T ctx{};
     ctx.progress = b.builderOutput;
     const std::string keyName = dev.path + "/" + keyLeaf;
