@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -581,6 +582,12 @@ Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app
     put_le32(img, 204, ref_crc32(covered));
     region.insert(region.end(), img.begin(), img.end());
     return region;
+}
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
 }
 
 }  // namespace testutil

@@ -107,6 +107,8 @@ bool exists(const std::string &path);
 bool make_dir(const std::string &path);
 
 uint32_t le32(const Bytes &b, size_t off);
+// v as 0x and eight lower-case hex digits.
+std::string hex8(uint32_t v);
 void put_le32(Bytes &b, size_t off, uint32_t v);
 
 // n bytes of a pattern that starts at seed and does not repeat every 256
