@@ -7,12 +7,7 @@
 // grow with a file whose records ascend.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -21,7 +16,6 @@
 #include <memory>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "support/json_reader.h"
 #include "support/memory_limits.h"
@@ -512,21 +506,10 @@ TEST_F(InspectText, DecryptOfATextCopyWritesTheBinary) {
         EXPECT_TRUE(bytes("dec.bin") == bytes("blk.bin"));
 #ifndef _WIN32
         std::filesystem::remove(file("dec.fifo"));
-        ASSERT_EQ(mkfifo(file("dec.fifo").c_str(), 0600), 0);
-        const int fd = open(file("dec.fifo").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        Bytes got;
-        std::thread reader([fd, &got] {
-            uint8_t buf[4096];
-            for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
-                const ssize_t n = read(fd, buf, sizeof buf);
-                if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-                if (n > 0) got.insert(got.end(), buf, buf + n);
-            }
-        });
+        testutil::FifoReader reader(file("dec.fifo"));
+        ASSERT_TRUE(reader.ok());
         const RunResult fifo = inspect({"-q", "-k", "k.bin", "-o", "dec.fifo", in});
-        reader.join();
-        close(fd);
+        const Bytes got = reader.finish();
         EXPECT_EQ(fifo.status, 0) << fifo.err;
         EXPECT_TRUE(got == bytes("blk.bin")) << got.size();
 #endif

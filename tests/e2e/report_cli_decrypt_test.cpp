@@ -4,28 +4,9 @@
 // overwritten and its writes checked, and nothing written unless the image
 // holds.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#endif
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <regex>
-#include <sstream>
-#include <thread>
-#include <variant>
-
 #include "support/inspect_outputs.h"
-#include "support/json_reader.h"
 #include "support/testutil.h"
 
 namespace {
@@ -33,15 +14,8 @@ namespace {
 using testutil::Bytes;
 using testutil::RunOptions;
 using testutil::RunResult;
-using testutil::TempDir;
-using testutil::Json;
-using testutil::parse_json;
 
-using testutil::check_line;
-using testutil::fails_at;
 using testutil::flipped;
-using testutil::hex8;
-using testutil::key_material_traces;
 
 class Inspect : public testutil::InspectOutputs {};
 
@@ -58,21 +32,10 @@ TEST_F(Inspect, DecryptGivesBackThePlainImage) {
     RunResult dev = inspect({"-q", "-k", "k.bin", "-o", "/dev/null", "enc.bin"});
     EXPECT_EQ(dev.status, 0) << dev.err;
     EXPECT_EQ(dev.out + dev.err, "");
-    ASSERT_EQ(mkfifo(file("dec.fifo").c_str(), 0600), 0);
-    const int fd = open(file("dec.fifo").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    Bytes got;
-    std::thread reader([fd, &got] {
-        uint8_t buf[4096];
-        for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
-            const ssize_t n = read(fd, buf, sizeof buf);
-            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-            if (n > 0) got.insert(got.end(), buf, buf + n);
-        }
-    });
+    testutil::FifoReader reader(file("dec.fifo"));
+    ASSERT_TRUE(reader.ok());
     RunResult fifo = inspect({"-q", "-k", "k.bin", "-o", "dec.fifo", "enc.bin"});
-    reader.join();
-    close(fd);
+    const Bytes got = reader.finish();
     EXPECT_EQ(fifo.status, 0) << fifo.err;
     EXPECT_EQ(fifo.err, "");
     EXPECT_TRUE(got == bytes("blk.bin")) << got.size();

@@ -6,24 +6,9 @@
 // line's options and errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#endif
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <initializer_list>
-#include <map>
-#include <memory>
 #include <regex>
 #include <sstream>
-#include <thread>
-#include <variant>
 
 #include "support/inspect_outputs.h"
 #include "support/json_reader.h"
@@ -34,15 +19,11 @@ namespace {
 using testutil::Bytes;
 using testutil::RunOptions;
 using testutil::RunResult;
-using testutil::TempDir;
 using testutil::Json;
 using testutil::parse_json;
 
 using testutil::check_line;
-using testutil::fails_at;
 using testutil::flipped;
-using testutil::hex8;
-using testutil::key_material_traces;
 
 class Inspect : public testutil::InspectOutputs {};
 

@@ -4,25 +4,9 @@
 // in any report; what a probe with a given SBL or key learns; and no core
 // dump of a process that holds it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #endif
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <regex>
-#include <sstream>
-#include <thread>
-#include <variant>
 
 #include "support/inspect_outputs.h"
 #include "support/json_reader.h"
@@ -33,14 +17,12 @@ namespace {
 using testutil::Bytes;
 using testutil::RunOptions;
 using testutil::RunResult;
-using testutil::TempDir;
 using testutil::Json;
 using testutil::parse_json;
 
 using testutil::check_line;
 using testutil::fails_at;
 using testutil::flipped;
-using testutil::hex8;
 using testutil::key_material_traces;
 
 class Inspect : public testutil::InspectOutputs {};

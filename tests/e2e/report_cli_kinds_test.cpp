@@ -5,25 +5,9 @@
 // with the reasons, and the hints it gives (the nearest kind, an application
 // not yet built, a wrong key).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#endif
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <regex>
 #include <sstream>
-#include <thread>
-#include <variant>
 
 #include "support/inspect_outputs.h"
 #include "support/json_reader.h"
@@ -34,7 +18,6 @@ namespace {
 using testutil::Bytes;
 using testutil::RunOptions;
 using testutil::RunResult;
-using testutil::TempDir;
 using testutil::Json;
 using testutil::parse_json;
 

@@ -4,28 +4,15 @@
 // needing no second copy of the image, a memory that does not grow with the
 // file, and a file written while it is read or open for writing elsewhere.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <initializer_list>
-#include <map>
-#include <memory>
-#include <regex>
-#include <sstream>
-#include <thread>
-#include <variant>
-
 #include "support/inspect_outputs.h"
-#include "support/json_reader.h"
 #include "support/memory_limits.h"
 #include "support/testutil.h"
 
@@ -34,15 +21,6 @@ namespace {
 using testutil::Bytes;
 using testutil::RunOptions;
 using testutil::RunResult;
-using testutil::TempDir;
-using testutil::Json;
-using testutil::parse_json;
-
-using testutil::check_line;
-using testutil::fails_at;
-using testutil::flipped;
-using testutil::hex8;
-using testutil::key_material_traces;
 
 class Inspect : public testutil::InspectOutputs {};
 
@@ -215,16 +193,22 @@ TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
         testutil::write_file(dir.file(name), {});
         ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);  // sparse
     }
+    // The peak of args on the 1 GiB file within 4 MiB of its peak on the
+    // 1 MiB one, and at most 8 MiB.
+    const auto expect_flat = [&dir](const std::vector<std::string> &args, const char *mib,
+                                    const char *gib) {
+        std::vector<std::string> small = args, huge = args;
+        small.push_back(dir.file(mib));
+        huge.push_back(dir.file(gib));
+        const long base = testutil::inspect_peak_kib(small), big = testutil::inspect_peak_kib(huge);
+        EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
+        EXPECT_LE(big, 8 * 1024);
+    };
     for (const bool key : {false, true}) {
         SCOPED_TRACE(key ? "with --key" : "without a key");
         std::vector<std::string> args = {"-q"};
         if (key) args.insert(args.end(), {"-k", dir.file("k.bin")});
-        std::vector<std::string> small = args, huge = args;
-        small.push_back(dir.file("small.bin"));
-        huge.push_back(dir.file("huge.bin"));
-        const long base = testutil::inspect_peak_kib(small), big = testutil::inspect_peak_kib(huge);
-        EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
-        EXPECT_LE(big, 8 * 1024);
+        expect_flat(args, "small.bin", "huge.bin");
     }
     // A read-back dump compared with its image, with the report's digests:
     // the image followed by erased (here zero) bytes up to 1 MiB and 1 GiB.
@@ -235,12 +219,7 @@ TEST(InspectStream, MemoryDoesNotGrowWithTheFile) {
         ASSERT_EQ(truncate(dir.file(name).c_str(), size), 0);
     }
     const std::vector<std::string> against = {"--against=" + dir.file("img.bin"), "--erased=0x00"};
-    std::vector<std::string> small = against, huge = against;
-    small.push_back(dir.file("dump1m.bin"));
-    huge.push_back(dir.file("dump1g.bin"));
-    const long base = testutil::inspect_peak_kib(small), big = testutil::inspect_peak_kib(huge);
-    EXPECT_LE(big - base, 4 * 1024) << base << " KiB for 1 MiB, " << big << " KiB for 1 GiB";
-    EXPECT_LE(big, 8 * 1024);
+    expect_flat(against, "dump1m.bin", "dump1g.bin");
 #endif
 }
 

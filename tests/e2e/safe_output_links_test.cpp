@@ -8,26 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <future>
 
-#include "platform/process.h"
 #include "support/expected_text.h"
 #include "support/output_workspace.h"
-#include "support/signals.h"
 #include "support/testutil.h"
 
 namespace {
@@ -42,19 +31,14 @@ using expected::kBanner;
 using testutil::as_other_user;
 using testutil::attacker;
 using testutil::become;
-using testutil::hold_at;
-using testutil::is_pair;
 using testutil::is_regular;
 using testutil::mode_of;
 using testutil::run_writer;
 using testutil::shell;
-using testutil::slow_build_over_old;
 using testutil::temporaries;
-using testutil::with_hook;
 using testutil::Workspace;
 using testutil::Writer;
 using testutil::writers;
-using testutil::writing_in;
 
 TEST(SafeOutput, PlantedLinksAreReplacedNotWrittenThrough) {
     for (const Writer &c : writers()) {
@@ -174,6 +158,15 @@ TEST(SafeOutput, KeyFilesAreOnlyEverRegularFiles) {
     EXPECT_FALSE(testutil::exists(w.file("fifo.key_dis_sec")));
 }
 
+// Nothing written into another user's FIFO whose reader is open (-1: none
+// planted); the reader is closed.
+void expect_nothing_reached(int reader) {
+    if (reader < 0) return;
+    char b[1024];
+    EXPECT_LE(read(reader, b, sizeof b), 0) << "bytes reached another user's FIFO";
+    close(reader);
+}
+
 TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
     SKIP_UNLESS_ROOT();
     struct Case {
@@ -238,11 +231,7 @@ TEST(SafeOutput, OnlyTrustedDevicesFifosAndLinksAreWrittenDirectly) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
-        if (reader >= 0) {
-            char b[1024];
-            EXPECT_LE(read(reader, b, sizeof b), 0) << "bytes reached another user's FIFO";
-            close(reader);
-        }
+        expect_nothing_reached(reader);
         EXPECT_TRUE(temporaries(w.file("pub")).empty());
     }
 }
@@ -292,11 +281,7 @@ TEST(SafeOutput, InsideAnUnmappedUserNamespaceNoOwnerIsTrusted) {
         const RunResult r = inside(w, c.inspect, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.err, c.err);
-        if (reader >= 0) {
-            char b[1024];
-            EXPECT_LE(read(reader, b, sizeof b), 0) << "bytes reached another user's FIFO";
-            close(reader);
-        }
+        expect_nothing_reached(reader);
         if (c.status == 0 && c.args.back() == "pub/new.bin") {
             EXPECT_EQ(w.bytes("pub/new.bin"), w.bytes("blk.bin"));
         }

@@ -6,26 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <future>
 
-#include "platform/process.h"
 #include "support/expected_text.h"
 #include "support/output_workspace.h"
-#include "support/signals.h"
 #include "support/testutil.h"
 
 namespace {
@@ -42,17 +33,10 @@ using testutil::attacker;
 using testutil::become;
 using testutil::hold_at;
 using testutil::is_pair;
-using testutil::is_regular;
+using testutil::lock_files;
 using testutil::mode_of;
-using testutil::run_writer;
-using testutil::shell;
-using testutil::slow_build_over_old;
 using testutil::temporaries;
-using testutil::with_hook;
 using testutil::Workspace;
-using testutil::Writer;
-using testutil::writers;
-using testutil::writing_in;
 
 // -g --no-replace: the pair is made only where neither name is taken, in
 // any order of the words; without -g, or not as the whole word, it is an
@@ -161,15 +145,6 @@ TEST(SafeOutput, KeyGenerationsOfOneKeyTakeTurns) {
     EXPECT_EQ(last.err, "");
     EXPECT_TRUE(is_pair(w, "key.bin"));
     EXPECT_TRUE(temporaries(w.dir.path()).empty());
-}
-
-// Names in dir that are lock files of the programs.
-std::vector<std::string> lock_files(const fs::path &dir) {
-    std::vector<std::string> found;
-    for (const auto &e : fs::recursive_directory_iterator(dir))
-        if (e.path().filename().string().find(".sblimage-lock") != std::string::npos)
-            found.push_back(e.path().filename().string());
-    return found;
 }
 
 // The key's lock is a file beside the key that only the user can hold:

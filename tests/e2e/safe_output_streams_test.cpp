@@ -6,27 +6,14 @@
 // characters in names escaped in the tool's lines.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <future>
 
-#include "platform/process.h"
 #include "support/expected_text.h"
 #include "support/output_workspace.h"
-#include "support/signals.h"
 #include "support/testutil.h"
 
 namespace {
@@ -38,22 +25,9 @@ using testutil::RunOptions;
 using testutil::RunResult;
 using expected::kBanner;
 
-using testutil::as_other_user;
-using testutil::attacker;
 using testutil::become;
-using testutil::hold_at;
-using testutil::is_pair;
-using testutil::is_regular;
-using testutil::mode_of;
-using testutil::run_writer;
 using testutil::shell;
-using testutil::slow_build_over_old;
-using testutil::temporaries;
-using testutil::with_hook;
 using testutil::Workspace;
-using testutil::Writer;
-using testutil::writers;
-using testutil::writing_in;
 
 TEST(SafeOutput, OutputsOntoTheRunsOwnStreamsAreRefused) {
     Workspace w;

@@ -23,12 +23,26 @@ bool is_regular(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> temporaries(const fs::path &dir) {
+namespace {
+
+// The names of the entries that it walks that hold part.
+template <class Walk>
+std::vector<std::string> names_holding(Walk walk, const std::string &part) {
     std::vector<std::string> found;
-    for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".sblimage-tmp-") != std::string::npos)
+    for (const auto &e : walk)
+        if (e.path().filename().string().find(part) != std::string::npos)
             found.push_back(e.path().filename().string());
     return found;
+}
+
+}  // namespace
+
+std::vector<std::string> temporaries(const fs::path &dir) {
+    return names_holding(fs::directory_iterator(dir), ".sblimage-tmp-");
+}
+
+std::vector<std::string> lock_files(const fs::path &dir) {
+    return names_holding(fs::recursive_directory_iterator(dir), ".sblimage-lock");
 }
 
 std::function<bool()> writing_in(const fs::path &dir) {

@@ -30,6 +30,9 @@ bool is_regular(const std::string &path);
 // Names in dir that are temporary files of the programs.
 std::vector<std::string> temporaries(const std::filesystem::path &dir);
 
+// Names in dir and the folders below it that are lock files of the programs.
+std::vector<std::string> lock_files(const std::filesystem::path &dir);
+
 // Whether a temporary file in dir has bytes in it: the run is writing.
 std::function<bool()> writing_in(const std::filesystem::path &dir);
 

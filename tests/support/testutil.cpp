@@ -26,6 +26,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -589,5 +590,30 @@ std::string hex8(uint32_t v) {
     std::snprintf(b, sizeof b, "0x%08x", v);
     return b;
 }
+
+#ifndef _WIN32
+FifoReader::FifoReader(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    reader_ = std::thread([this] {
+        uint8_t buf[4096];
+        for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got_.insert(got_.end(), buf, buf + n);
+        }
+    });
+}
+
+FifoReader::~FifoReader() { (void)finish(); }
+
+Bytes FifoReader::finish() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return got_;
+}
+#endif
 
 }  // namespace testutil

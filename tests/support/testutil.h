@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -134,5 +135,26 @@ Bytes ref_blocked(const Bytes &app);
 // key material), then app padded with 0xFF to whole 256-byte blocks with
 // img_type 0, crc_len and its CRC completed.
 Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app);
+
+#ifndef _WIN32
+// A FIFO made at path with its reader open before a writer comes; a thread
+// reads it until the writer closes it (or 20 s pass without a byte).
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string &path);
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    ~FifoReader();
+    // Whether the FIFO was made and opened.
+    bool ok() const { return fd_ >= 0; }
+    // Waits for the reading to end and gives what was read.
+    Bytes finish();
+
+  private:
+    int fd_ = -1;
+    Bytes got_;
+    std::thread reader_;
+};
+#endif
 
 }  // namespace testutil
