@@ -494,7 +494,7 @@ status name_taken(const char *name, bool *taken) {
 // A folder open for lookups alone, or a file system that cannot sync
 // folders, is no failure.
 status sync_folder(output_file *out) {
-    output_access::state &o = state_of(out);
+    const output_access::state &o = state_of(out);
     if (o.dir == -1) return success();
     int fd = sys::openat(o.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd == -1) return errno == EACCES ? success() : io_error(errno);
