@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-inline constexpr size_t xxteaLanes = 16;  // blocks encrypted together by the AVX2 path
+inline constexpr size_t xxteaLanes = 32;  // blocks encrypted together by the AVX2 path
 
 // Runs cipher (encode_data or decode_data) over every whole chunk of
 // chunkLen bytes of bytes, as little-endian words in place; chunkLen is a
@@ -23,8 +23,8 @@ void xxtea_encrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]
 void xxtea_decrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]);
 #if defined(__x86_64__)
 #define SBLIMAGE_XXTEA_AVX2 1
-// Sixteen blocks at a time in AVX2 registers; the last bytes.size() / 260 % 16
-// blocks one at a time. Needs AVX2.
+// xxteaLanes blocks at a time in AVX2 registers, then sixteen; the last
+// bytes.size() / 260 % 16 blocks one at a time. Needs AVX2.
 void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
 // The same for decryption.
 void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// XXTEA of sixteen independent 65-word blocks at once: word p of block j sits
-// in lane j % 8 of register v[p] of one of two groups of eight. In every step
+// XXTEA of many independent 65-word blocks at once: word p of block j sits
+// in lane j % 8 of register v[p] of group j / 8; xxteaLanes blocks (eight
+// groups) go together, the last ones sixteen at a time. In every step
 // all blocks use the same key word, which depends only on the round and p, so
 // the published loop runs unchanged on whole registers.
 #if !defined(__x86_64__)
@@ -27,6 +28,11 @@ constexpr uint32_t DELTA = 0x9E3779B9u;
 // Eight blocks in registers: w[p] holds word p of each of the eight.
 struct lanes {
     __m256i w[words];
+};
+// The word each of G groups carries from one step to the next.
+template <size_t G>
+struct carried {
+    __m256i r[G];
 };
 // Eight rows of eight words.
 struct square {
@@ -87,90 +93,111 @@ struct square {
     for (size_t j = 0; j < 8; ++j) store_le32(blocks, j * blockBytes + 256, last[j]);
 }
 
-[[XXTEA_AVX2]] inline __m256i mx(__m256i sum, __m256i y, __m256i z, __m256i k) {
+[[XXTEA_AVX2, gnu::always_inline]] inline __m256i mx(__m256i sum, __m256i y, __m256i z, __m256i k) {
     const __m256i a = _mm256_add_epi32(_mm256_xor_si256(_mm256_srli_epi32(z, 5), _mm256_slli_epi32(y, 2)),
                                        _mm256_xor_si256(_mm256_srli_epi32(y, 3), _mm256_slli_epi32(z, 4)));
     const __m256i b = _mm256_add_epi32(_mm256_xor_si256(sum, y), _mm256_xor_si256(k, z));
     return _mm256_xor_si256(a, b);
 }
 
-// The published encryption loop for n = 65 on two groups of eight blocks.
-[[XXTEA_AVX2]] void encode16(lanes &la, lanes &lb, const uint32_t key[4]) {
-    __m256i *a = la.w, *b = lb.w;
+// Steps v[p] of every group by one step of the published loop: d = +1
+// encrypts (z the word before p, y the word after), d = -1 decrypts (y the
+// word after, z the word before). The groups are independent, so their
+// steps overlap in the CPU: one group alone waits on each step's latency.
+template <size_t G, bool encrypt>
+[[XXTEA_AVX2, gnu::always_inline]] inline void step(std::array<lanes, G> &v, carried<G> &carry,
+                                                    size_t p, size_t other, __m256i s, __m256i k) {
+#pragma GCC unroll 8
+    for (size_t g = 0; g < G; ++g) {
+        __m256i *w = v[g].w;
+        carry.r[g] = w[p] = encrypt ? _mm256_add_epi32(w[p], mx(s, w[other], carry.r[g], k))
+                                  : _mm256_sub_epi32(w[p], mx(s, carry.r[g], w[other], k));
+    }
+}
+
+// The published encryption loop for n = 65 on G groups of eight blocks.
+template <size_t G>
+[[XXTEA_AVX2]] void encode_groups(std::array<lanes, G> &v, const uint32_t key[4]) {
     const __m256i kv[4] = {_mm256_set1_epi32(static_cast<int>(key[0])),
                            _mm256_set1_epi32(static_cast<int>(key[1])),
                            _mm256_set1_epi32(static_cast<int>(key[2])),
                            _mm256_set1_epi32(static_cast<int>(key[3]))};
     uint32_t sum = 0;
-    __m256i za = a[words - 1], zb = b[words - 1];
+    carried<G> z;
+    for (size_t g = 0; g < G; ++g) z.r[g] = v[g].w[words - 1];
     for (uint32_t rounds = 6 + 52 / words; rounds > 0; --rounds) {
         sum += DELTA;
         const uint32_t e = (sum >> 2) & 3;
         const __m256i s = _mm256_set1_epi32(static_cast<int>(sum));
         const __m256i k[4] = {kv[0 ^ e], kv[1 ^ e], kv[2 ^ e], kv[3 ^ e]};
-        for (size_t p = 0; p < words - 1; ++p) {
-            const __m256i kp = k[p & 3];
-            za = a[p] = _mm256_add_epi32(a[p], mx(s, a[p + 1], za, kp));
-            zb = b[p] = _mm256_add_epi32(b[p], mx(s, b[p + 1], zb, kp));
-        }
+#pragma GCC unroll 4
+        for (size_t p = 0; p < words - 1; ++p) step<G, true>(v, z, p, p + 1, s, k[p & 3]);
         // p = 64: the key word of position 64 is key[0 ^ e].
-        za = a[words - 1] = _mm256_add_epi32(a[words - 1], mx(s, a[0], za, k[0]));
-        zb = b[words - 1] = _mm256_add_epi32(b[words - 1], mx(s, b[0], zb, k[0]));
+        step<G, true>(v, z, words - 1, 0, s, k[0]);
     }
 }
 
-// The published decryption loop for n = 65 on two groups of eight blocks.
-[[XXTEA_AVX2]] void decode16(lanes &la, lanes &lb, const uint32_t key[4]) {
-    __m256i *a = la.w, *b = lb.w;
+// The published decryption loop for n = 65 on G groups of eight blocks.
+template <size_t G>
+[[XXTEA_AVX2]] void decode_groups(std::array<lanes, G> &v, const uint32_t key[4]) {
     const __m256i kv[4] = {_mm256_set1_epi32(static_cast<int>(key[0])),
                            _mm256_set1_epi32(static_cast<int>(key[1])),
                            _mm256_set1_epi32(static_cast<int>(key[2])),
                            _mm256_set1_epi32(static_cast<int>(key[3]))};
     const uint32_t rounds = 6 + 52 / words;
     uint32_t sum = rounds * DELTA;
-    __m256i ya = a[0], yb = b[0];
+    carried<G> y;
+    for (size_t g = 0; g < G; ++g) y.r[g] = v[g].w[0];
     for (uint32_t r = rounds; r > 0; --r, sum -= DELTA) {
         const uint32_t e = (sum >> 2) & 3;
         const __m256i s = _mm256_set1_epi32(static_cast<int>(sum));
         const __m256i k[4] = {kv[0 ^ e], kv[1 ^ e], kv[2 ^ e], kv[3 ^ e]};
-        for (size_t p = words - 1; p > 0; --p) {
-            const __m256i kp = k[p & 3];
-            ya = a[p] = _mm256_sub_epi32(a[p], mx(s, ya, a[p - 1], kp));
-            yb = b[p] = _mm256_sub_epi32(b[p], mx(s, yb, b[p - 1], kp));
-        }
+#pragma GCC unroll 4
+        for (size_t p = words - 1; p > 0; --p) step<G, false>(v, y, p, p - 1, s, k[p & 3]);
         // p = 0: the key word of position 0 is key[0 ^ e].
-        ya = a[0] = _mm256_sub_epi32(a[0], mx(s, ya, a[words - 1], k[0]));
-        yb = b[0] = _mm256_sub_epi32(b[0], mx(s, yb, b[words - 1], k[0]));
+        step<G, false>(v, y, 0, words - 1, s, k[0]);
     }
 }
 
-// Runs cipher16 over every group of sixteen blocks of bytes, the rest of
-// the whole blocks one at a time with cipher.
-[[XXTEA_AVX2]] void blocks16(std::span<uint8_t> bytes, const uint32_t key[4],
-                             void (*cipher16)(lanes &, lanes &, const uint32_t *),
-                             void (*cipher)(uint32_t *, int32_t, const uint32_t *)) {
-    constexpr size_t group = xxteaLanes * blockBytes;
+// Runs the cipher on G groups of eight blocks at a time over bytes, as long
+// as G * 8 whole blocks remain; returns the bytes it did not reach.
+template <size_t G>
+[[XXTEA_AVX2]] std::span<uint8_t> run_groups(std::span<uint8_t> bytes, const uint32_t key[4],
+                                             bool encrypt) {
+    constexpr size_t eight = 8 * blockBytes;
+    constexpr size_t group = G * eight;
     const size_t whole = bytes.size() / group * group;
-    lanes a, b;
+    std::array<lanes, G> v;
     for (size_t i = 0; i < whole; i += group) {
-        std::span<uint8_t> g = bytes.subspan(i, group);
-        load8(g.first(group / 2), a);
-        load8(g.last(group / 2), b);
-        cipher16(a, b, key);
-        store8(a, g.first(group / 2));
-        store8(b, g.last(group / 2));
+        const std::span<uint8_t> run = bytes.subspan(i, group);
+        for (size_t g = 0; g < G; ++g) load8(run.subspan(g * eight, eight), v[g]);
+        if (encrypt)
+            encode_groups<G>(v, key);
+        else
+            decode_groups<G>(v, key);
+        for (size_t g = 0; g < G; ++g) store8(v[g], run.subspan(g * eight, eight));
     }
-    xxtea_chunks(bytes.subspan(whole), blockBytes, key, cipher);
+    return bytes.subspan(whole);
+}
+
+// The blocks of bytes by xxteaLanes at a time, then the rest by sixteen,
+// then one at a time with cipher.
+[[XXTEA_AVX2]] void blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4], bool encrypt,
+                                void (*cipher)(uint32_t *, int32_t, const uint32_t *)) {
+    static_assert(xxteaLanes % 16 == 0);
+    std::span<uint8_t> rest = run_groups<xxteaLanes / 8>(bytes, key, encrypt);
+    rest = run_groups<2>(rest, key, encrypt);
+    xxtea_chunks(rest, blockBytes, key, cipher);
 }
 
 }  // namespace
 
 [[XXTEA_AVX2]] void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    blocks16(bytes, key, decode16, decode_data);
+    blocks_avx2(bytes, key, false, decode_data);
 }
 
 [[XXTEA_AVX2]] void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    blocks16(bytes, key, encode16, encode_data);
+    blocks_avx2(bytes, key, true, encode_data);
 }
 
 bool xxtea_avx2_supported() { return cpu_has_avx2(); }

@@ -51,14 +51,15 @@ std::vector<uint8_t> one_by_one(std::vector<uint8_t> plain, const uint32_t key[4
 
 class XxteaPath : public ::testing::TestWithParam<Path> {};
 
-// 1..40 blocks covers no full group of sixteen, one and two, and every tail;
-// a stray byte past the last block stays as it was.
-TEST_P(XxteaPath, MatchesEncodeDataForOneToFortyBlocks) {
+// From one block to two full runs of xxteaLanes and more: no full run, one
+// and two, each with no, one or several groups of sixteen and every tail of
+// single blocks after them; a stray byte past the last block stays as it was.
+TEST_P(XxteaPath, MatchesEncodeDataForEveryCountOfBlocks) {
     if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     std::mt19937 rng(11);
     auto word = [&rng] { return static_cast<uint32_t>(rng()); };
     const uint32_t key[4] = {word(), word(), word(), word()};
-    for (size_t blocks = 1; blocks <= 40; ++blocks) {
+    for (size_t blocks = 1; blocks <= 2 * xxteaLanes + 40; ++blocks) {
         std::vector<uint8_t> plain(blocks * 260 + 3);
         for (uint8_t &b : plain) b = static_cast<uint8_t>(rng());
         const std::vector<uint8_t> want = one_by_one(plain, key, GetParam().decrypts);
@@ -68,12 +69,12 @@ TEST_P(XxteaPath, MatchesEncodeDataForOneToFortyBlocks) {
     }
 }
 
-// The 65-word known answer (word i = i) in every lane of a group of sixteen;
+// The 65-word known answer (word i = i) in every lane of a full run;
 // decryption takes the answer back to the words.
 TEST_P(XxteaPath, KnownAnswerInEveryLane) {
     if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     const uint32_t key[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
-    std::vector<uint8_t> img(16 * 260);
+    std::vector<uint8_t> img(xxteaLanes * 260);
     for (size_t off = 0; off < img.size(); off += 260)
         for (uint32_t i = 0; i < 65; ++i) store_le32(img, off + 4 * i, i);
     if (GetParam().decrypts) {
