@@ -40,7 +40,8 @@ TEST(SafeOutput, AKilledBuildLeavesTheOldFile) {
         for (bool factory : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (factory ? ", factory" : ", blocked"));
             Workspace w;
-            const Bytes old = slow_build_over_old(w);
+            Bytes old;
+            ASSERT_NO_FATAL_FAILURE(slow_build_over_old(w, &old));
             const fs::path dir = w.dir.path();
             auto writing = writing_in(dir);
             std::vector<std::string> args = {"big.bin", "out.bin"};

@@ -50,7 +50,8 @@ TEST(SafeOutput, EveryTerminatingSignalRemovesTheTemporary) {
     for (int sig : signals) {
         SCOPED_TRACE(sig);
         Workspace w;
-        const Bytes old = slow_build_over_old(w);
+        Bytes old;
+        ASSERT_NO_FATAL_FAILURE(slow_build_over_old(w, &old));
         const fs::path dir = w.dir.path();
         auto writing = writing_in(dir);
         RunResult r = w.tool({"-f", "key.bin", "big.bin", "out.bin"},

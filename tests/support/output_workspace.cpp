@@ -136,12 +136,11 @@ RunResult shell(const std::string &script, const fs::path &dir) {
     return run("/bin/sh", args, RunOptions().in(dir));
 }
 
-Bytes slow_build_over_old(const Workspace &w) {
+void slow_build_over_old(const Workspace &w, Bytes *old) {
     write_file(w.file("big.bin"), make_app(4096));
-    EXPECT_EQ(truncate(w.file("big.bin").c_str(), 128LL << 20), 0);
-    Bytes old = pattern(5000, 7);
-    write_file(w.file("out.bin"), old);
-    return old;
+    ASSERT_EQ(truncate(w.file("big.bin").c_str(), 128LL << 20), 0);
+    *old = pattern(5000, 7);
+    write_file(w.file("out.bin"), *old);
 }
 
 RunOptions hold_at(const Workspace &w, const char *when) {

@@ -83,9 +83,10 @@ RunResult run_writer(const Workspace &w, const Writer &c, const std::string &out
 RunResult shell(const std::string &script, const std::filesystem::path &dir);
 
 // A build that takes long enough to be caught while writing: big.bin, an
-// application made a sparse 128 MiB, and out.bin with old bytes, which are
-// returned.
-Bytes slow_build_over_old(const Workspace &w);
+// application made a sparse 128 MiB, and out.bin with old bytes, set in
+// *old. A fatal failure when the file cannot be made sparse (call it in
+// ASSERT_NO_FATAL_FAILURE).
+void slow_build_over_old(const Workspace &w, Bytes *old);
 
 // The hold points of the programs' test builds (support/program_faults.cpp).
 RunOptions hold_at(const Workspace &w, const char *when);
