@@ -62,11 +62,9 @@ unset(_sblimage_install_dirs)
 set_target_properties(sblimage-inspect PROPERTIES EXPORT_NAME inspect)
 install(TARGETS sblimage sblimage-inspect EXPORT sblimage-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The batch provisioner (POSIX systems): a program for the shell, not a
-# target of the CMake package.
-if(TARGET sblimage-provision)
-  install(TARGETS sblimage-provision RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The batch provisioner: a program for the shell, not a target of the
+# CMake package.
+install(TARGETS sblimage-provision RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The packaged programs carry no compiler identification (.comment): the
 # strip of a packaged or `--strip` install takes it out.
 get_property(_sblimage_programs GLOBAL PROPERTY SBLIMAGE_PROGRAMS)
@@ -251,7 +249,7 @@ else()
   endif()
 endif()
 
-# Windows: a ZIP of the same tree (bin/ holds the two statically linked
+# Windows: a ZIP of the same tree (bin/ holds the three statically linked
 # programs, share/doc/sblimage/ the README, the documents it links and the
 # licence texts).
 if(WIN32)

@@ -2,8 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The sblimage developers
 # SPDX-License-Identifier: MIT OR Apache-2.0
 # The Windows package: the windows-x64 preset's ZIP (50-cross.sh builds and
-# tests it; an up-to-date build is only checked again here) holds both
-# programs, the README and the licence texts, exactly the files an install
+# tests it; an up-to-date build is only checked again here) holds the
+# three programs, the README and the licence texts, exactly the files an install
 # of the same build puts in place, in sorted order; the programs need no DLL
 # but the system's.
 set -euo pipefail
@@ -17,12 +17,12 @@ trap 'rm -rf "$work"' EXIT
 
 section "Windows package"
 cmake --preset windows-x64 >/dev/null
-cmake --build --preset windows-x64 --target sblimage sblimage-inspect
+cmake --build --preset windows-x64 --target sblimage sblimage-inspect sblimage-provision
 (cd build-windows-x64 && cpack -G ZIP)
 top=sblimage-$(project_version)-windows-x64
 zip=build-windows-x64/$top.zip
 listing=$(unzip -Z1 "$zip")
-for f in bin/sblimage.exe bin/sblimage-inspect.exe share/doc/sblimage/README.md \
+for f in bin/sblimage.exe bin/sblimage-inspect.exe bin/sblimage-provision.exe share/doc/sblimage/README.md \
   share/doc/sblimage/LICENSE-MIT share/doc/sblimage/LICENSE-APACHE share/doc/sblimage/LICENSE-MIT-0; do
   grep -qx "$top/$f" <<<"$listing" || { echo "FAIL: $zip lacks $f"; exit 1; }
 done
@@ -40,7 +40,8 @@ if ! diff <(echo "$installed") <(echo "$zipped"); then
 fi
 echo "$zip: the $(wc -l <<<"$zipped") installed files, sorted"
 # Statically linked: the C++ runtime, libgcc and winpthread are inside.
-for exe in build-windows-x64/sblimage.exe build-windows-x64/sblimage-inspect.exe; do
+for exe in build-windows-x64/sblimage.exe build-windows-x64/sblimage-inspect.exe \
+  build-windows-x64/sblimage-provision.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   for dll in $dlls; do
     case $dll in

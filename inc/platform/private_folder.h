@@ -1,12 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Folders that only the user of the run may enter, and the append-only log
-// kept in one: what a batch of key pairs and images is written into. POSIX
-// systems only.
+// kept in one: what a batch of key pairs and images is written into.
 //
-// Such a folder is the user's own, mode 0700, never reached through a
-// link: no other user can open it, so an flock on its own descriptor is a
-// lock that only the user's own runs take, and it leaves nothing behind.
+// Such a folder is the user's own, never reached through a link, and open
+// to no one else: on POSIX systems mode 0700, on Windows an access list
+// that grants the current user alone (protected from inheritance when this
+// code makes the folder). No other user can open it, so a lock taken in it
+// is one that only the user's own runs take: on POSIX systems an flock on
+// the folder's own descriptor, on Windows a lock file in the folder that
+// only one handle can have open and that goes with its last handle. Either
+// leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,9 @@
 
 struct private_folder {
     native_file fd = -1;
+    // Windows: the lock file's handle while it is held (taken through a const
+    // folder, as an flock on fd is).
+    mutable native_file lock = -1;
     std::string path;  // as given, for messages and the files' names
 
     private_folder() = default;
@@ -28,15 +35,20 @@ struct private_folder {
     ~private_folder();  // closes it, and with it its lock
 };
 
-// Opens the folder path, creating it 0700 when it does not exist (its
-// parent must). Refused (fault::refused, the reason in words) when it is a
-// link, not a folder, another user's, open to group or others in any way
-// ("it holds keys: its mode is 0755, not 0700"), or on NFS, where appends
-// from several machines or runs are not atomic.
+// Opens the folder path, creating it 0700 (on Windows with the current
+// user's access alone) when it does not exist (its parent must). Refused
+// (fault::refused, the reason in words) when it is a link (on Windows a
+// reparse point: a link or a junction), not a folder, another user's, open
+// to group or others in any way ("it holds keys: its mode is 0755, not
+// 0700"; on Windows an access list that grants anyone else), or on NFS (on
+// Windows a network drive or share), where appends from several machines or
+// runs are not atomic.
 status private_folder_open(private_folder *f, const char *path);
 
 // Opens the folder leaf inside parent, creating it 0700 when it does not
-// exist. Refused when it is a link, not a folder, or another user's.
+// exist. Refused when it is a link, not a folder, or another user's; on
+// Windows also when its access list grants anyone else (a user who may not
+// enter the parent still reaches the files in it by their full path there).
 status private_folder_open_in(const private_folder &parent, std::string_view leaf,
                               private_folder *f);
 

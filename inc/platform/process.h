@@ -52,10 +52,10 @@ struct program_args {
 // parse.
 program_args process_start(int argc, char **argv);
 
-// Makes room in the clean-up of the terminating signals for that many
-// temporary files written at once (four without it), for a program that writes
-// outputs from several threads. Call before those threads start. POSIX
-// systems only.
+// Makes room in the clean-up of the terminating signals (on Windows of the
+// console events) for that many temporary files written at once (four
+// without it), for a program that writes outputs from several threads. Call
+// before those threads start.
 void process_reserve_cleanup(size_t temporaries);
 
 // The process's umask, read once, at the first call (process_start makes
@@ -80,6 +80,10 @@ private:
 // Keeps key material out of core dumps from here on: the process becomes
 // non-dumpable and its core size limit 0.
 void process_protect_secrets();
+
+// A new stream that discards what is written to it (/dev/null, on Windows
+// NUL); nullptr with errno set when it cannot be opened. fclose it.
+FILE *discard_stream();
 
 // Standard error, after standard output has been flushed, so that a shared
 // pipe or log gets both streams in the order they were written.

@@ -1,6 +1,6 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
-// CPU feature queries: the x86 CPUID bits through the compiler or CPUID itself, the arm64
+// CPU feature queries: the x86 CPUID bits read once with CPUID itself, the arm64
 // hardware capabilities through the kernel's auxiliary vector.
 #include "platform/cpu.h"
 
@@ -15,19 +15,53 @@
 #endif
 
 #if defined(__x86_64__)
-bool cpu_has_pclmul() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
-bool cpu_has_vpclmul() {
-    return cpu_has_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+namespace {
+
+// The bits this program asks of the CPU, read with CPUID once a process:
+// not through the compiler's feature queries, whose run-time part asks the
+// CPU for every feature it knows at start-up, before main, whether or not
+// the run needs any (each CPUID traps to the hypervisor on a virtual machine).
+struct x86_bits {
+    bool pclmul = false, sse41 = false, ssse3 = false, avx2 = false, vpclmul = false, sha = false;
+};
+
+// Whether the operating system saves the YMM registers (XCR0 bits 1 and 2),
+// without which no AVX instruction may run; only asked when CPUID says
+// OSXSAVE.
+bool os_saves_ymm() {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 6u) == 6u;
 }
-bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
-// The SHA bit straight from CPUID: not every compiler's
-// __builtin_cpu_supports knows it.
-bool cpu_has_sha_x86() {
+
+x86_bits read_x86_bits() {
+    x86_bits b;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ebx & (1u << 29)) != 0 && __builtin_cpu_supports("ssse3") &&
-           __builtin_cpu_supports("sse4.1");
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return b;
+    b.pclmul = (ecx & (1u << 1)) != 0;
+    b.ssse3 = (ecx & (1u << 9)) != 0;
+    b.sse41 = (ecx & (1u << 19)) != 0;
+    const bool avx = (ecx & (1u << 27)) != 0 && (ecx & (1u << 28)) != 0 && os_saves_ymm();
+    if (__get_cpuid_max(0, nullptr) < 7) return b;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    b.avx2 = avx && (ebx & (1u << 5)) != 0;
+    b.vpclmul = avx && (ecx & (1u << 10)) != 0;
+    b.sha = (ebx & (1u << 29)) != 0;
+    return b;
 }
+
+const x86_bits &x86() {
+    static const x86_bits bits = read_x86_bits();
+    return bits;
+}
+
+}  // namespace
+
+bool cpu_has_pclmul() { return x86().pclmul && x86().sse41; }
+bool cpu_has_vpclmul() { return cpu_has_pclmul() && x86().vpclmul && x86().avx2; }
+bool cpu_has_avx2() { return x86().avx2; }
+bool cpu_has_sha_x86() { return x86().sha && x86().ssse3 && x86().sse41; }
 #else
 bool cpu_has_pclmul() { return false; }
 bool cpu_has_vpclmul() { return false; }

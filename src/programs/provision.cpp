@@ -1001,7 +1001,7 @@ int prepare_station(batch *b) {
     const options &opt = b->opt;
     b->station = opt.station.empty() ? host_name() : opt.station;
     if (b->station.empty()) b->station = "unknown";
-    b->builderOutput = std::fopen("/dev/null", "w");
+    b->builderOutput = discard_stream();
     if (b->builderOutput == nullptr) {
         say_error(provision_msg::devNull + std::string(std::strerror(errno)));
         return provisionUsage;

@@ -54,7 +54,7 @@ inline constexpr const char versionNotSet[] = ": the firmware version in its hea
 // After the SBL's name and size.
 inline constexpr const char sblTooShort[] =
     " bytes, fewer than 768: the fill after it would cover the key material and the mode word";
-inline constexpr const char devNull[] = "/dev/null: ";
+inline constexpr const char devNull[] = "the null device: ";
 
 inline constexpr const char noMemory[] = "not enough memory";
 inline constexpr const char manifestFailed[] =

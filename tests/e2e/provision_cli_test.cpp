@@ -5,8 +5,14 @@
 // kills at every step (through the test build's stand-in system calls),
 // concurrent runs, and the manifest as Python's json module reads it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -33,11 +39,19 @@ RunResult provision(const std::vector<std::string> &args, const RunOptions &opt 
     return run(PROVISION_EXE, argv, opt);
 }
 
+#ifdef PROVISION_FAULTS_EXE
 RunResult provision_faults(const std::vector<std::string> &args, const RunOptions &opt) {
     std::vector<std::string> argv{"sblimage-provision"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(PROVISION_FAULTS_EXE, argv, opt);
 }
+#define SKIP_WITHOUT_FAULT_BUILD() (void)0
+#else
+// The test build of the program replaces the POSIX system calls; Windows has
+// no such build of it yet (not a limit of Wine's).
+#define SKIP_WITHOUT_FAULT_BUILD() \
+    GTEST_SKIP() << "the provisioner's fault build drives the POSIX system-call stand-in; this system has none"
+#endif
 
 std::string text_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
 
@@ -57,10 +71,81 @@ std::string hex(const uint8_t *p, size_t n) {
     return s;
 }
 
-unsigned mode_of(const std::string &path) {
+#ifdef _WIN32
+// The accounts that path's access list lets in besides the current user
+// (and the system itself, which Wine lists for every file), in S-1-... form.
+std::vector<std::string> others_let_in(const std::string &path) {
+    std::vector<std::string> others;
+    const std::wstring wide = fs::path(path).wstring();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS)) << path;
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    std::vector<uint8_t> user(256);
+    DWORD need = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &need));
+    CloseHandle(token);
+    PSID self = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER *>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        if (EqualSid(sid, self) || IsWellKnownSid(sid, WinLocalSystemSid)) continue;
+        wchar_t *text = nullptr;
+        ConvertSidToStringSidW(sid, &text);
+        others.push_back(fs::path(text).string());
+        LocalFree(text);
+    }
+    if (dacl == nullptr) others.push_back("everyone (no access list)");
+    LocalFree(sd);
+    return others;
+}
+
+// Whether path is open to its user alone: its access list lets no one else
+// in (the modes of the POSIX build have no meaning here).
+void expect_private(const std::string &path, unsigned /*posixMode*/) {
+    EXPECT_EQ(others_let_in(path), std::vector<std::string>{}) << path;
+}
+
+// Makes the folder path with an access list that lets the given accounts in
+// (S-1-... forms) besides the current user, whose own entry is inherited.
+bool make_dir_for(const std::string &path, const std::string &others = "") {
+    const std::wstring sddl = fs::path("D:P(A;OICI;FA;;;" + std::string("OW") + ")" + others).wstring();
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    const bool made = CreateDirectoryW(fs::path(path).wstring().c_str(), &sa) != 0;
+    LocalFree(sd);
+    return made;
+}
+#else
+void expect_private(const std::string &path, unsigned posixMode) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return static_cast<unsigned>(st.st_mode & 07777);
+    EXPECT_EQ(static_cast<unsigned>(st.st_mode & 07777), posixMode) << path;
+}
+
+bool make_dir_for(const std::string &path) { return make_dir(path); }
+#endif
+
+#ifdef _WIN32
+#define LINK_REASON "it is a link or a junction"
+#else
+#define LINK_REASON "it is a symbolic link"
+#endif
+
+// A directory symbolic link at link to target; false where the system
+// makes none (Wine 8's CreateSymbolicLinkW reports success and makes
+// nothing; Windows wants a privilege or developer mode for one).
+bool made_folder_link(const std::string &target, const std::string &link) {
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    return !ec && fs::is_symlink(fs::symlink_status(link));
 }
 
 // A value of a manifest line's member, as our own lines write it.
@@ -113,9 +198,9 @@ void expect_complete_factory(const batch_files &b, const std::vector<std::string
     for (const std::string &l : all) ++perDevice[member(l, "device")];
     for (const std::string &id : ids) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(mode_of(b.out + "/" + id), 0700u);
-        EXPECT_EQ(mode_of(b.dev(id, "key.bin")), 0600u);
-        EXPECT_EQ(mode_of(b.dev(id, "key.bin_dis_sec")), 0600u);
+        expect_private(b.out + "/" + id, 0700u);
+        expect_private(b.dev(id, "key.bin"), 0600u);
+        expect_private(b.dev(id, "key.bin_dis_sec"), 0600u);
         const Bytes key = read_file(b.dev(id, "key.bin"));
         ASSERT_EQ(key.size(), 256u);
         const Bytes image = read_file(b.dev(id, "factory.bin"));
@@ -136,14 +221,32 @@ std::vector<std::string> ids_of(size_t n, const std::string &prefix = "dev-") {
     return ids;
 }
 
-// Every file under dir with its inode and change time: what a run that
-// changes nothing leaves as it was.
-std::map<std::string, std::pair<ino_t, long long>> snapshot(const std::string &dir) {
-    std::map<std::string, std::pair<ino_t, long long>> files;
+// Every file under dir with its inode (file index) and change (last write)
+// time: what a run that changes nothing leaves as it was.
+std::map<std::string, std::pair<uint64_t, long long>> snapshot(const std::string &dir) {
+    std::map<std::string, std::pair<uint64_t, long long>> files;
     for (const auto &e : fs::recursive_directory_iterator(dir)) {
+#ifdef _WIN32
+        HANDLE h = CreateFileW(e.path().wstring().c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        EXPECT_TRUE(h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) << e.path();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        // A folder's own time is not kept: each run's device lock is a file
+        // made and removed in it.
+        const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        files[e.path().string()] = {
+            static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+            folder ? 0
+                   : static_cast<long long>(
+                         static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                         info.ftLastWriteTime.dwLowDateTime)};
+#else
         struct stat st {};
         ::lstat(e.path().c_str(), &st);
         files[e.path().string()] = {st.st_ino, st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+#endif
     }
     return files;
 }
@@ -173,12 +276,19 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
          "8193 bytes, more than the 8192 allowed"},
         {"sbl too short", "", [](batch_files &f) { write_file(f.sblPath, pattern(767, 1)); },
          "767 bytes, fewer than 768"},
+#ifdef _WIN32
+        {"outdir open to others", "", [](batch_files &f) { ASSERT_TRUE(make_dir_for(f.out, "(A;;FR;;;WD)")); },
+         "it holds keys: its access list lets S-1-1-0 in, not only the current user"},
+        {"outdir on a share", "", [](batch_files &f) { f.out = "\\\\no-such-server.invalid\\share\\out"; },
+         "it is on a network share, where appends to the manifest are not atomic"},
+#else
         {"outdir open to others", "", [](batch_files &f) { ::mkdir(f.out.c_str(), 0755); ::chmod(f.out.c_str(), 0755); },
          "it holds keys: its mode is 0755, not 0700"},
+#endif
         {"outdir a link", "", [](batch_files &f) {
              fs::create_directory(f.dir.file("real"));
-             fs::create_directory_symlink(f.dir.file("real"), f.out);
-         }, "symbolic link"},
+             if (!made_folder_link(f.dir.file("real"), f.out)) f.out.clear();
+         }, LINK_REASON},
         {"outdir a file", "", [](batch_files &f) { write_file(f.out, Bytes{1}); }, "not a folder"},
     };
     for (auto &c : cases) {
@@ -186,6 +296,10 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
         batch_files f(2);
         if (!c.devices.empty()) write_file(f.devices, Bytes(c.devices.begin(), c.devices.end()));
         if (c.spoil) c.spoil(f);
+        if (f.out.empty()) {
+            std::printf("skipped \"%s\": this system makes no folder link here (Wine 8 makes none)\n", c.what);
+            continue;
+        }
         const bool outExisted = fs::exists(fs::symlink_status(f.out));
         const RunResult r = provision(f.factory_args());
         EXPECT_EQ(r.status, 2) << r.err;
@@ -197,6 +311,7 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
         }
         EXPECT_TRUE(r.out.empty());
     }
+#ifdef PROVISION_FAULTS_EXE
     {
         // NFS, as the system's file system query says (the stand-in's).
         batch_files f(1);
@@ -206,6 +321,7 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
                   std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(f.out));
     }
+    // Another user's folder: root gives one away.
     if (is_root()) {
         batch_files f(1);
         ASSERT_EQ(::mkdir(f.out.c_str(), 0700), 0);
@@ -215,6 +331,7 @@ TEST(ProvisionCli, RefusesBadInputsBeforeWritingAnything) {
         EXPECT_NE(r.err.find("belongs to another user"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(f.out));
     }
+#endif
 }
 
 TEST(ProvisionCli, UsageErrors) {
@@ -243,8 +360,8 @@ TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     const RunResult first = provision({"--jobs=4", "--station=line-3", b.devices, b.appPath, b.sblPath, b.out});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(first.out.empty());
-    EXPECT_EQ(mode_of(b.out), 0700u);
-    EXPECT_EQ(mode_of(b.out + "/manifest.jsonl"), 0600u);
+    expect_private(b.out, 0700u);
+    expect_private(b.out + "/manifest.jsonl", 0600u);
     expect_complete_factory(b, ids);
     // Off a terminal: one progress line per device.
     EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 50) << first.err;
@@ -274,6 +391,10 @@ TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     }
 
     // Python's json module reads every line as one object with the fields.
+    // The Python found when configuring is the build machine's, which a
+    // Windows program cannot start (under Wine it runs, but cannot open the
+    // Windows path and its output comes back empty).
+#ifndef _WIN32
     const std::string script =
         "import json, sys\n"
         "fields = {'device','action','file','sha256','application_sha256','key_fingerprint',\n"
@@ -290,6 +411,9 @@ TEST(ProvisionCli, FiftyDevicesThenTheSameRunChangesNothing) {
     const RunResult py = run(SBLIMAGE_PYTHON3, {"python3", "-c", script, b.out + "/manifest.jsonl"});
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "50\n");
+#else
+    std::printf("skipped: the manifest read by Python (the build machine's, not startable here)\n");
+#endif
 
     // The same run again: no key made, no file rewritten, no line added.
     const auto before = snapshot(b.out);
@@ -344,12 +468,13 @@ TEST(ProvisionCli, HalfKeyPairs) {
     // A lone one of a device without a line is a killed run's: replaced.
     std::string list = "dev-0\ndev-1\ndev-2\nnew-3\n";
     write_file(b.devices, Bytes(list.begin(), list.end()));
-    ASSERT_TRUE(make_dir(b.out + "/new-3"));
+    ASSERT_TRUE(make_dir_for(b.out + "/new-3"));
     write_file(b.dev("new-3", "key.bin_dis_sec"), pattern(256, 3));
     // A device folder that is a link is not followed.
     fs::create_directory(b.dir.file("elsewhere"));
-    fs::create_directory_symlink(b.dir.file("elsewhere"), b.out + "/link-4");
-    list += "link-4\n";
+    const bool linked = made_folder_link(b.dir.file("elsewhere"), b.out + "/link-4");
+    if (linked) list += "link-4\n";
+    else std::printf("no device folder link: this system makes none here (Wine 8 makes none)\n");
     write_file(b.devices, Bytes(list.begin(), list.end()));
 
     const RunResult r = provision(b.factory_args());
@@ -357,8 +482,10 @@ TEST(ProvisionCli, HalfKeyPairs) {
     EXPECT_NE(r.err.find("dev-1: key.bin_dis_sec without key.bin, and the manifest has lines"),
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("dev-2: key.bin without key.bin_dis_sec"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("link-4: folder " + b.out + "/link-4: it is a symbolic link"),
-              std::string::npos) << r.err;
+    if (linked) {
+        EXPECT_NE(r.err.find("link-4: folder " + b.out + "/link-4: " + LINK_REASON),
+                  std::string::npos) << r.err;
+    }
     EXPECT_TRUE(fs::is_empty(b.dir.file("elsewhere")));
     EXPECT_EQ(read_file(b.dev("dev-1", "key.bin_dis_sec")), keptDis);
     EXPECT_FALSE(exists(b.dev("dev-1", "key.bin")));
@@ -368,6 +495,8 @@ TEST(ProvisionCli, HalfKeyPairs) {
 }
 
 TEST(ProvisionCli, AFullDiskFailsOneDeviceAndTheOthersAreDone) {
+    SKIP_WITHOUT_FAULT_BUILD();
+#ifdef PROVISION_FAULTS_EXE
     batch_files b(4);
     // The third device's image cannot reserve its blocks.
     const RunResult r = provision_faults({"--jobs=1", b.devices, b.appPath, b.sblPath, b.out},
@@ -384,9 +513,12 @@ TEST(ProvisionCli, AFullDiskFailsOneDeviceAndTheOthersAreDone) {
     EXPECT_EQ(again.status, 0) << again.err;
     expect_complete_factory(b, ids_of(4));
     EXPECT_EQ(read_file(b.dev("dev-2", "key.bin")), key2);
+#endif
 }
 
 TEST(ProvisionCli, AManifestThatCannotBeWrittenStopsTheRun) {
+    SKIP_WITHOUT_FAULT_BUILD();
+#ifdef PROVISION_FAULTS_EXE
     batch_files b(3);
     // Writes: the key, its disable-secure file, then the first line.
     const RunResult r = provision_faults({"--jobs=1", b.devices, b.appPath, b.sblPath, b.out},
@@ -396,9 +528,12 @@ TEST(ProvisionCli, AManifestThatCannotBeWrittenStopsTheRun) {
     EXPECT_FALSE(exists(b.out + "/dev-1"));
     EXPECT_FALSE(exists(b.out + "/dev-2"));
     EXPECT_EQ(read_file(b.out + "/manifest.jsonl").size(), 0u);
+#endif
 }
 
 TEST(ProvisionCli, AKillAtEveryStepLeavesWhatTheNextRunCompletes) {
+    SKIP_WITHOUT_FAULT_BUILD();
+#ifdef PROVISION_FAULTS_EXE
     batch_files clean(2);
     const std::string stepsFile = clean.dir.file("steps");
     const RunResult counted = provision_faults({"--jobs=1", "-q", clean.devices, clean.appPath, clean.sblPath, clean.out},
@@ -425,6 +560,7 @@ TEST(ProvisionCli, AKillAtEveryStepLeavesWhatTheNextRunCompletes) {
         for (const auto &[id, key] : pairs) EXPECT_EQ(read_file(b.dev(id, "key.bin")), key) << id;
         if (HasFailure()) break;
     }
+#endif
 }
 
 TEST(ProvisionCli, FourConcurrentRunsOnOverlappingDevices) {
@@ -437,7 +573,7 @@ TEST(ProvisionCli, FourConcurrentRunsOnOverlappingDevices) {
         lists.push_back(b.dir.file("devices" + std::to_string(k)));
         write_file(lists.back(), Bytes(list.begin(), list.end()));
     }
-    ASSERT_TRUE(make_dir(b.out));
+    ASSERT_TRUE(make_dir_for(b.out));
     std::vector<RunResult> results(ranges.size());
     {
         std::vector<std::jthread> runs;

@@ -15,14 +15,16 @@ enum class call {
     create_file, close_handle, read_at, write_file, file_type, file_info, flush_file,
     move_replace, move_new, file_attributes, delete_file, token_user, set_protected_dacl, gen_random, set_file_size,
     map_file, flush_view, unmap_view, virtual_alloc, virtual_free, std_handle, full_path_name,
-    add_ctrl_handler, command_line_args, count
+    add_ctrl_handler, command_line_args, create_directory, owner_and_dacl, lock_byte, write_at,
+    volume_path, drive_type, count
 };
 
 // Makes `times` calls of c, after the next `skip` ones, fail with the Win32
-// error err (for gen_random: an NTSTATUS failure) without reaching the system.
+// error err (for gen_random: an NTSTATUS failure; for drive_type: the
+// drive type it returns instead) without reaching the system.
 void fail(call c, uint32_t err, int skip = 0, int times = 1);
 
-// Makes every call of c that moves bytes (read_at, write_file) move at most
+// Makes every call of c that moves bytes (read_at, write_file, write_at) move at most
 // n of them; 0 lifts the limit.
 void limit(call c, size_t n);
 

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/fileio.h"
 #include "platform/image_buffer.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "support/sys_mock_win.h"
@@ -306,6 +310,116 @@ TEST_F(PlatformWin, ALongNameWhoseFullPathCannotBeHadStaysAsGiven) {
     EXPECT_TRUE(path == plain);
     ASSERT_TRUE(system_path(name, &path));
     EXPECT_EQ(path.rfind(L"\\\\?\\", 0), 0u);
+}
+
+// A private folder on a network drive is refused before anything is made
+// there (Wine has no network drive: the drive's type comes from the seam).
+TEST_F(PlatformWin, APrivateFolderOnANetworkDriveIsRefusedUnmade) {
+    sysmock_win::fail(call::drive_type, DRIVE_REMOTE);
+    private_folder f;
+    const status s = private_folder_open(&f, file("out").c_str());
+    EXPECT_EQ(s.kind, fault::refused);
+    EXPECT_EQ(s.reason, "it is on a network drive, where appends to the manifest are not atomic");
+    EXPECT_FALSE(fs::exists(file("out")));
+    sysmock_win::reset();
+    ASSERT_TRUE(private_folder_open(&f, file("out").c_str()));
+    EXPECT_TRUE(fs::is_directory(file("out")));
+}
+
+// One holder of a folder's lock at a time, in one process as between two;
+// the lock file goes with its holder.
+TEST_F(PlatformWin, AFoldersLockWaitsForItsHolderAndLeavesNothing) {
+    private_folder out, first, second;
+    ASSERT_TRUE(private_folder_open(&out, file("out").c_str()));
+    ASSERT_TRUE(private_folder_open_in(out, "dev", &first));
+    ASSERT_TRUE(private_folder_open_in(out, "dev", &second));
+    ASSERT_TRUE(private_folder_lock(first));
+    std::atomic<bool> taken{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(private_folder_lock(second));
+        taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(taken);
+    first = private_folder{};  // lets the lock go
+    waiter.join();
+    EXPECT_TRUE(taken);
+    second = private_folder{};
+    EXPECT_TRUE(fs::is_empty(file("out/dev")));
+}
+
+// A log's append that the disk cuts short is undone; its lock is one byte
+// past its end, so a reader of its bytes is never held up by it.
+TEST_F(PlatformWin, AShortAppendIsCutBackAndTheLockKeepsNoReaderOut) {
+    private_folder out;
+    ASSERT_TRUE(private_folder_open(&out, file("out").c_str()));
+    append_log log;
+    ASSERT_TRUE(append_log_open(&log, out, "log"));
+    ASSERT_TRUE(append_log_lock(log));
+    ASSERT_TRUE(append_log_append(log, 0, "one\n"));
+    EXPECT_EQ(testutil::read_file(file("out/log")), (Bytes{'o', 'n', 'e', '\n'}));
+    sysmock_win::limit(call::write_at, 2);
+    const status s = append_log_append(log, 4, "two\n");
+    EXPECT_FALSE(s);
+    EXPECT_EQ(s.reason, "wrote only 2 of 4 bytes");
+    sysmock_win::limit(call::write_at, 0);
+    sysmock_win::fail(call::write_at, ERROR_DISK_FULL);
+    EXPECT_FALSE(append_log_append(log, 4, "two\n"));
+    append_log_unlock(log);
+    std::string text;
+    ASSERT_TRUE(append_log_read(log, 0, &text));
+    EXPECT_EQ(text, "one\n");
+}
+
+// Folders that are not the user's alone, and a log that is a folder.
+TEST_F(PlatformWin, APrivateFolderIsRefusedWithItsReason) {
+    testutil::write_file(file("plain"), Bytes{1});
+    private_folder f;
+    status s = private_folder_open(&f, file("plain").c_str());
+    EXPECT_EQ(s.kind, fault::refused);
+    EXPECT_EQ(s.reason, "it is not a folder");
+    s = private_folder_open(&f, "\\\\no-such-server.invalid\\share\\out");
+    EXPECT_EQ(s.reason, "it is on a network share, where appends to the manifest are not atomic");
+    ASSERT_TRUE(private_folder_open(&f, file("out").c_str()));
+    ASSERT_TRUE(fs::create_directory(file("out/log")));
+    append_log log;
+    s = append_log_open(&log, f, "log");
+    EXPECT_EQ(s.kind, fault::refused);
+    EXPECT_EQ(s.reason, "it is not a regular file");
+    sysmock_win::fail(call::owner_and_dacl, ERROR_ACCESS_DENIED);
+    private_folder g;
+    EXPECT_EQ(private_folder_open(&g, file("out").c_str()).reason, "Permission denied");
+}
+
+// The names of temporaries for the console handler: room for as many as
+// are reserved, each slot had by one thread alone, however many fill them
+// at once. (The handler itself is not run: Wine delivers no console event
+// to a process without a console.)
+TEST_F(PlatformWin, TheCleanUpSlotsAreReservedAndFilledFromManyThreads) {
+    process_reserve_cleanup(64);
+    std::vector<std::vector<int>> slots(8);
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < slots.size(); ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 200; ++round) {
+                    const int slot = cleanup_register(L"C:\\x\\" + std::to_wstring(t) + L"-" +
+                                                      std::to_wstring(round));
+                    if (round % 25 == 24) slots[t].push_back(slot);  // kept
+                    else cleanup_release(slot);
+                }
+            });
+        for (std::thread &th : threads) th.join();
+    }
+    std::vector<int> all;
+    for (const auto &v : slots) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 64u);
+    EXPECT_GE(all.front(), 0);
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());  // no slot twice
+    EXPECT_EQ(cleanup_register(L"C:\\x\\one-too-many"), -1);
+    for (int slot : all) cleanup_release(slot);
+    EXPECT_GE(cleanup_register(L"C:\\x\\again"), 0);
 }
 
 }  // namespace

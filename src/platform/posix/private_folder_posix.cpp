@@ -67,8 +67,10 @@ private_folder &private_folder::operator=(private_folder &&other) noexcept {
     if (this != &other) {
         if (fd != -1) sys::close(fd);
         fd = other.fd;
+        lock = other.lock;
         path = std::move(other.path);
         other.fd = -1;
+        other.lock = -1;
     }
     return *this;
 }

@@ -206,3 +206,5 @@ void process_protect_secrets() {
     (void)sys::set_not_dumpable();
     (void)sys::setrlimit_core(0);
 }
+
+FILE *discard_stream() { return std::fopen("/dev/null", "w"); }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/windows/win_common.h"
@@ -14,13 +17,18 @@
 namespace {
 
 // The paths of the temporary files being written: the process's one piece
-// of global mutable state, with the lock that guards it. Two slots, for the
-// key file and the disable-secure file written as a pair. The control
-// handler runs on a thread of its own; it takes the lock and never gives it
-// back, so no rename can happen after it has removed the files.
-constexpr size_t cleanupSlots = 2;
+// of global mutable state, with the lock that guards it. Four slots (a key
+// pair and its image) unless process_reserve_cleanup makes room for more;
+// a free slot is an empty path. The control handler runs on a thread of its
+// own, not in the middle of another thread's call, so a lock is enough to
+// let every thread fill the slots: a thread holds it for the few
+// instructions of a registration, and the handler takes it and never gives
+// it back, so no rename can happen after it has removed the files.
+constexpr size_t defaultSlots = 4;
 constexpr size_t maxPath = 32768;
-wchar_t tempPaths[cleanupSlots][maxPath];
+// Never destroyed: the handler may still read the slots while the process
+// runs its exit.
+std::vector<std::wstring> &tempPaths = *new std::vector<std::wstring>(defaultSlots);
 SRWLOCK tempLock = SRWLOCK_INIT;
 
 // Removes the temporary files, then lets the next handler (the system's)
@@ -29,8 +37,8 @@ BOOL WINAPI remove_temporaries(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     AcquireSRWLockExclusive(&tempLock);
-    for (wchar_t *path : tempPaths)
-        if (path[0] != L'\0') sys::delete_file(path);
+    for (const std::wstring &path : tempPaths)
+        if (!path.empty()) sys::delete_file(path.c_str());
     return FALSE;
 }
 
@@ -65,17 +73,30 @@ int cleanup_register(const std::wstring &path) {
 }
 
 int cleanup_register_held(const std::wstring &path) {
-    if (path.size() >= maxPath) return -1;
-    for (size_t i = 0; i < cleanupSlots; ++i) {
-        if (tempPaths[i][0] != L'\0') continue;
-        std::wmemcpy(tempPaths[i], path.c_str(), path.size() + 1);
+    if (path.empty() || path.size() >= maxPath) return -1;
+    for (size_t i = 0; i < tempPaths.size(); ++i) {
+        if (!tempPaths[i].empty()) continue;
+        try {
+            tempPaths[i] = path;
+        } catch (const std::bad_alloc &) {
+            return -1;  // stays behind after such an event, as after TerminateProcess
+        }
         return static_cast<int>(i);
     }
     return -1;
 }
 
+void process_reserve_cleanup(size_t temporaries) {
+    cleanup_events_held held;
+    try {
+        if (temporaries > tempPaths.size()) tempPaths.resize(temporaries);
+    } catch (const std::bad_alloc &) {
+        // The slots there are stay; a name that finds none is not removed.
+    }
+}
+
 void cleanup_release_held(int slot) {
-    if (slot >= 0) tempPaths[slot][0] = L'\0';
+    if (slot >= 0) tempPaths[static_cast<size_t>(slot)].clear();
 }
 
 void cleanup_release(int slot) {
@@ -124,3 +145,5 @@ void process_protect_secrets() {
     // process's memory, are kept from showing or being sent for it.
     sys::set_error_mode(sys::error_mode() | SEM_NOGPFAULTERRORBOX);
 }
+
+FILE *discard_stream() { return std::fopen("NUL", "wb"); }

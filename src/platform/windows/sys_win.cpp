@@ -135,4 +135,47 @@ wchar_t **command_line_args(int *count) { return CommandLineToArgvW(GetCommandLi
 
 void local_free(void *mem) { LocalFree(mem); }
 
+BOOL create_directory(const wchar_t *path, SECURITY_ATTRIBUTES *sa) {
+    return CreateDirectoryW(path, sa);
+}
+
+DWORD owner_and_dacl(HANDLE h, PSID *owner, ACL **dacl, PSECURITY_DESCRIPTOR *sd) {
+    return GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                           owner, nullptr, dacl, nullptr, sd);
+}
+
+BOOL lock_byte(HANDLE h, uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+}
+
+BOOL unlock_byte(HANDLE h, uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+BOOL write_at(HANDLE h, const void *buf, DWORD len, DWORD *written, uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    *written = 0;
+    return WriteFile(h, buf, len, written, &at);
+}
+
+BOOL volume_path(const wchar_t *path, wchar_t *buf, DWORD len) {
+    return GetVolumePathNameW(path, buf, len);
+}
+
+UINT drive_type(const wchar_t *root) { return GetDriveTypeW(root); }
+
+BOOL computer_name(wchar_t *buf, DWORD *len) {
+    return GetComputerNameExW(ComputerNameDnsHostname, buf, len);
+}
+
+BOOL console_mode(HANDLE h, DWORD *mode) { return GetConsoleMode(h, mode); }
+
 }  // namespace sys

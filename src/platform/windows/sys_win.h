@@ -85,5 +85,23 @@ UINT error_mode();
 BOOL add_ctrl_handler(PHANDLER_ROUTINE handler);
 wchar_t **command_line_args(int *count);
 void local_free(void *mem);
+// Folders and their access lists: CreateDirectoryW; GetSecurityInfo of a
+// handle's owner and DACL (a Win32 error code; *sd given back with
+// local_free, *owner and *dacl point into it).
+BOOL create_directory(const wchar_t *path, SECURITY_ATTRIBUTES *sa);
+DWORD owner_and_dacl(HANDLE h, PSID *owner, ACL **dacl, PSECURITY_DESCRIPTOR *sd);
+// LockFileEx of the one byte at offset, exclusive, waiting for it;
+// UnlockFileEx of it.
+BOOL lock_byte(HANDLE h, uint64_t offset);
+BOOL unlock_byte(HANDLE h, uint64_t offset);
+// WriteFile at offset (the offset in an OVERLAPPED).
+BOOL write_at(HANDLE h, const void *buf, DWORD len, DWORD *written, uint64_t offset);
+// GetVolumePathNameW and GetDriveTypeW.
+BOOL volume_path(const wchar_t *path, wchar_t *buf, DWORD len);
+UINT drive_type(const wchar_t *root);
+// GetComputerNameExW(ComputerNameDnsHostname).
+BOOL computer_name(wchar_t *buf, DWORD *len);
+// GetConsoleMode.
+BOOL console_mode(HANDLE h, DWORD *mode);
 
 }  // namespace sys
