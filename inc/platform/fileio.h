@@ -144,20 +144,8 @@ enum class output_kind {
 // (create, rename, folder sync, removal) is done relative to it, so a folder
 // moved during the run strands nothing. Destroying an output that was not
 // published removes its temporary file.
-struct output_file {
-    std::string name;    // destination as given
-    std::string temp;    // temporary beside it; empty when written directly
-    std::string leaf;    // the destination's last component
-    std::string tempLeaf;  // the temporary's name within the folder
-    native_file fd = -1;
-    native_file dir = -1;  // the destination's folder (POSIX), -1 elsewhere
-    int slot = -1;       // cleanup slot of temp for the signal handler
-    int finalMode = -1;  // permissions set before the rename; -1: as created
-    int64_t group = -1;  // group to keep before the rename; -1: as created
-    file_id published;   // what a create-only publish put under the name
-    int readersLimit = -1;   // permissions the file may not exceed; -1: none
-    int64_t readersGroup = -1;  // the group those readers are in; -1: any
-
+class output_file {
+  public:
     output_file() = default;
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
@@ -165,15 +153,37 @@ struct output_file {
     output_file &operator=(output_file &&other) noexcept;
     ~output_file();
 
-    // What the layers above ask of an output; the fields are the platform's.
-    bool is_open() const { return fd != -1; }
+    // What the layers above may ask of an output; everything else they do
+    // through the functions below.
+    bool is_open() const { return s_.fd != -1; }
     // The destination's name, as given.
-    const std::string &destination() const { return name; }
+    const std::string &destination() const { return s_.name; }
     // Whether the bytes go straight into the destination (a device, a FIFO,
     // a socket: nothing to rename, nothing to map), not into a temporary.
-    bool writes_directly() const { return is_open() && temp.empty(); }
+    bool writes_directly() const { return is_open() && s_.temp.empty(); }
     // Whether a temporary file beside the destination takes the bytes.
-    bool writes_temporary() const { return !temp.empty(); }
+    bool writes_temporary() const { return !s_.temp.empty(); }
+
+  private:
+    // The platform's own: the functions of the lifecycle below and each
+    // system's primitives read and set it through output_access, which only
+    // the platform layer can name (src/platform/fileio_common.h).
+    friend struct output_access;
+    struct state {
+        std::string name;      // destination as given
+        std::string temp;      // temporary beside it; empty when written directly
+        std::string leaf;      // the destination's last component
+        std::string tempLeaf;  // the temporary's name within the folder
+        native_file fd = -1;
+        native_file dir = -1;  // the destination's folder (POSIX), -1 elsewhere
+        int slot = -1;         // cleanup slot of temp for the signal handler
+        int finalMode = -1;    // permissions set before the rename; -1: as created
+        int64_t group = -1;    // group to keep before the rename; -1: as created
+        file_id published;     // what a create-only publish put under the name
+        int readersLimit = -1;      // permissions the file may not exceed; -1: none
+        int64_t readersGroup = -1;  // the group those readers are in; -1: any
+    };
+    state s_;
 };
 
 // Opens the output name of the given kind. Refuses, without creating

@@ -153,15 +153,15 @@ build_status write_key_pair(const char *name, TOV_IMG_CREATROR_T *imgCtrl, bool 
     const output_file *failed = nullptr;
     if (!noReplace) {
         if (status p = output_publish_pair(&disOut, &keyOut, &failed); !p)
-            return build_failed(build_fault::close_output, failed->name, p.reason);
+            return build_failed(build_fault::close_output, failed->destination(), p.reason);
         return s;
     }
     // Put there by someone else since the look above.
     if (status p = output_publish_pair_new(&disOut, &keyOut, &failed, syncFolder); !p) {
         if (p.kind != fault::exists)
-            return build_failed(build_fault::close_output, failed->name, p.reason);
+            return build_failed(build_fault::close_output, failed->destination(), p.reason);
         *taken = true;
-        return build_failed(build_fault::open_option, failed->name, notReplaced);
+        return build_failed(build_fault::open_option, failed->destination(), notReplaced);
     }
     return s;
 }

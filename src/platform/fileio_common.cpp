@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <utility>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -102,8 +103,8 @@ uint32_t limit_readers(uint32_t perms, int64_t fileGroup, int limit, int64_t lim
 }
 
 void output_limit_readers(output_file *out, const input_file &like) {
-    out->readersLimit = static_cast<int>(like.perms & 0777);
-    out->readersGroup = like.group;
+    state_of(out).readersLimit = static_cast<int>(like.perms & 0777);
+    state_of(out).readersGroup = like.group;
 }
 
 bool same_file(const file_id &a, const file_id &b) {
@@ -141,23 +142,8 @@ output_file::output_file(output_file &&other) noexcept { *this = std::move(other
 output_file &output_file::operator=(output_file &&other) noexcept {
     if (this != &other) {
         output_discard(this);
-        name = std::move(other.name);
-        temp = std::move(other.temp);
-        leaf = std::move(other.leaf);
-        tempLeaf = std::move(other.tempLeaf);
-        fd = other.fd;
-        dir = other.dir;
-        slot = other.slot;
-        finalMode = other.finalMode;
-        group = other.group;
-        published = other.published;
-        readersLimit = other.readersLimit;
-        readersGroup = other.readersGroup;
-        other.temp.clear();
-        other.tempLeaf.clear();
-        other.fd = -1;
-        other.dir = -1;
-        other.slot = -1;
+        // The other output forgets its temporary, descriptors and slot.
+        s_ = std::exchange(other.s_, state{});
     }
     return *this;
 }
@@ -169,8 +155,8 @@ output_file::~output_file() { output_discard(this); }
 status output_open(output_file *out, const char *name, output_kind kind,
                    std::span<const file_id> inputs) {
     *out = output_file{};
-    out->name = name;
-    if (status s = prim::check_name(out->name); !s) return s;
+    state_of(out).name = name;
+    if (status s = prim::check_name(state_of(out).name); !s) return s;
     const forbidden_files refuse = prim::forbidden(inputs);
     if (status s = prim::open_folder(out); !s) return s;
     prim::destination d;
@@ -198,14 +184,14 @@ status output_open(output_file *out, const char *name, output_kind kind,
     old.perms = d.perms;
     old.group = d.group;
     const output_mode m = choose_output_mode(kind, old, process_umask());
-    out->finalMode = static_cast<int>(m.perms);
-    out->group = m.group;
+    state_of(out).finalMode = static_cast<int>(m.perms);
+    state_of(out).group = m.group;
     return prim::create_temporary(out, kind);
 }
 
 status output_finish(output_file *out) {
     status s = success();
-    if (!out->temp.empty()) {
+    if (out->writes_temporary()) {
         s = prim::set_mode_and_group(out);
         if (s) s = prim::sync_file(out);
     }
@@ -215,7 +201,7 @@ status output_finish(output_file *out) {
 }
 
 status output_publish(output_file *out, bool syncFolder) {
-    if (out->temp.empty()) {
+    if (!out->writes_temporary()) {
         prim::close_folder(out);
         return success();
     }
@@ -234,7 +220,8 @@ namespace {
 
 // The folder part of an output's name as given.
 std::string_view folder_part(const output_file &out) {
-    return std::string_view(out.name).substr(0, out.name.size() - out.leaf.size());
+    const output_access::state &o = state_of(out);
+    return std::string_view(o.name).substr(0, o.name.size() - o.leaf.size());
 }
 
 // Makes the pair's renames durable: one sync for a folder both are in (a
@@ -261,7 +248,7 @@ status output_publish_pair(output_file *first, output_file *second, const output
     // Both renames, or neither, before a signal is taken.
     prim::hold_events([&] {
         for (output_file *out : {first, second}) {
-            if (out->temp.empty()) continue;
+            if (!out->writes_temporary()) continue;
             if (s = prim::rename_into_place(out); !s) {
                 *failed = out;
                 return;

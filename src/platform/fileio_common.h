@@ -12,6 +12,20 @@
 
 #include "platform/fileio.h"
 
+// The platform's hold on an output's state: the lifecycle (fileio_common.cpp),
+// each system's primitives and the image buffers read and set the fields of
+// an output_file through it. The layers above cannot include this header, so
+// they only ask an output (is_open, writes_directly, ...).
+struct output_access {
+    using state = output_file::state;
+    static state &of(output_file &out) { return out.s_; }
+    static const state &of(const output_file &out) { return out.s_; }
+};
+
+inline output_access::state &state_of(output_file *out) { return output_access::of(*out); }
+inline output_access::state &state_of(output_file &out) { return output_access::of(out); }
+inline const output_access::state &state_of(const output_file &out) { return output_access::of(out); }
+
 // The files an output may not be: the inputs of the run, and standard
 // output and standard error where they are files whose bytes would be mixed
 // with the messages (each system says which; /dev/null, NUL and the console
@@ -121,8 +135,8 @@ struct destination {
 // A name that cannot be an output at all (empty, ending in a separator).
 status check_name(const std::string &name);
 forbidden_files forbidden(std::span<const file_id> inputs);
-// Opens the output's folder (out->dir where the system has one) and sets
-// out->leaf.
+// Opens the output's folder (state_of(out).dir where the system has one) and sets
+// state_of(out).leaf.
 status open_folder(output_file *out);
 status look_up(const output_file &out, destination *d);
 // Opens the non-regular destination d for writing as it is, if it is still
@@ -134,11 +148,11 @@ status check_writable(const output_file &out, const destination &d);
 // and registers it for removal, with the terminating events held off from
 // before the creation until then.
 status create_temporary(output_file *out, output_kind kind);
-// Gives the temporary its group and final mode (out->group, out->finalMode,
-// out->readersLimit) where the system has them.
+// Gives the temporary its group and final mode (state_of(out).group, state_of(out).finalMode,
+// state_of(out).readersLimit) where the system has them.
 status set_mode_and_group(output_file *out);
 status sync_file(output_file *out);
-// Closes out->fd (a checked close) and sets it to -1.
+// Closes state_of(out).fd (a checked close) and sets it to -1.
 status close_file(output_file *out);
 // Runs fn with the terminating signals (Windows: the console events) held off.
 void hold_events(const std::function<void()> &fn);
@@ -147,7 +161,7 @@ void hold_events(const std::function<void()> &fn);
 status rename_into_place(output_file *out);
 // Moves the finished temporary to the name only where nothing has that
 // name (fault::exists otherwise), never by a rename that could replace;
-// records what it published in out->published. Called inside hold_events.
+// records what it published in state_of(out).published. Called inside hold_events.
 status rename_create_only(output_file *out);
 // Removes the name published by rename_create_only if it is still that file.
 void remove_published(output_file *out);

@@ -7,12 +7,7 @@
 // grow with a file whose records ascend.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -21,10 +16,11 @@
 #include <memory>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "support/json_reader.h"
+#include "support/memory_limits.h"
 #include "support/testutil.h"
+#include "support/text_records.h"
 
 namespace {
 
@@ -34,40 +30,10 @@ using testutil::parse_json;
 using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::TempDir;
-
-// A program on PATH, or empty.
-std::string on_path(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    const std::string dirs = path ? path : "";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        const size_t colon = std::min(dirs.find(':', at), dirs.size());
-        const std::filesystem::path p = std::filesystem::path(dirs.substr(at, colon - at)) / name;
-        std::error_code ec;
-        if (colon > at && std::filesystem::is_regular_file(p, ec)) return p.string();
-        at = colon + 1;
-    }
-    return {};
-}
-
-std::string hex2(unsigned v) {
-    static const char *digits = "0123456789ABCDEF";
-    return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// One Intel HEX record line with its checksum.
-std::string ihex(unsigned type, unsigned offset, const Bytes &data) {
-    Bytes b{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(type)};
-    b.insert(b.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    std::string line = ":";
-    for (uint8_t x : b) {
-        sum += x;
-        line += hex2(x);
-    }
-    return line + hex2((0x100 - (sum & 0xFF)) & 0xFF) + "\n";
-}
+using testutil::hex2;
+using testutil::hex8;
+using testutil::ihex;
+using testutil::on_path;
 
 std::vector<std::string> lines_of(const Bytes &text) {
     std::vector<std::string> out;
@@ -143,12 +109,6 @@ std::vector<std::string> checks_of(const Json &j) {
                       "|" + c["detail"].str());
     for (const Json &n : j["notes"].arr()) out.push_back("note|" + n.str());
     return out;
-}
-
-std::string hex8(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08x", v);
-    return b;
 }
 
 // Every kind of output, built once from a random application.
@@ -546,62 +506,17 @@ TEST_F(InspectText, DecryptOfATextCopyWritesTheBinary) {
         EXPECT_TRUE(bytes("dec.bin") == bytes("blk.bin"));
 #ifndef _WIN32
         std::filesystem::remove(file("dec.fifo"));
-        ASSERT_EQ(mkfifo(file("dec.fifo").c_str(), 0600), 0);
-        const int fd = open(file("dec.fifo").c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        Bytes got;
-        std::thread reader([fd, &got] {
-            uint8_t buf[4096];
-            for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
-                const ssize_t n = read(fd, buf, sizeof buf);
-                if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-                if (n > 0) got.insert(got.end(), buf, buf + n);
-            }
-        });
+        testutil::FifoReader reader(file("dec.fifo"));
+        ASSERT_TRUE(reader.ok());
         const RunResult fifo = inspect({"-q", "-k", "k.bin", "-o", "dec.fifo", in});
-        reader.join();
-        close(fd);
+        const Bytes got = reader.finish();
         EXPECT_EQ(fifo.status, 0) << fifo.err;
         EXPECT_TRUE(got == bytes("blk.bin")) << got.size();
 #endif
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || \
-    __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
-
 #ifndef _WIN32
-// Peak resident set of sblimage-inspect run with args, in KiB.
-long peak_kib(const std::vector<std::string> &args) {
-    std::vector<std::string> words = {"sblimage-inspect"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execv(SBLIMAGE_INSPECT_EXE, argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    rusage use{};
-    EXPECT_EQ(wait4(pid, &wstatus, 0, &use), pid);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) <= 1) << wstatus;
-    return use.ru_maxrss;
-}
-
 // Writes an S-record file of size bytes of 0x5A from address 0, in S3
 // records of 32 bytes, in descending order when reversed; a line at a time,
 // so that the test's own memory stays small (a child's peak counts the
@@ -632,15 +547,15 @@ TEST(InspectTextMemory, AscendingRecordsInConstantMemory) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: the peak resident set comes from wait4";
 #else
-    if (kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory grows with what is touched";
+    if (testutil::kSanitizer) GTEST_SKIP() << "the sanitizers' shadow memory grows with what is touched";
     if (!testutil::emulator().empty()) GTEST_SKIP() << "the emulator's memory is counted too";
     TempDir dir;
     write_srec_file(dir.file("small.srec"), 1 << 20, false);
     write_srec_file(dir.file("big.srec"), 32 << 20, false);
     write_srec_file(dir.file("rev.srec"), 32 << 20, true);
-    const long small = peak_kib({"-q", dir.file("small.srec")});
-    const long big = peak_kib({"-q", dir.file("big.srec")});
-    const long rev = peak_kib({"-q", dir.file("rev.srec")});
+    const long small = testutil::inspect_peak_kib({"-q", dir.file("small.srec")});
+    const long big = testutil::inspect_peak_kib({"-q", dir.file("big.srec")});
+    const long rev = testutil::inspect_peak_kib({"-q", dir.file("rev.srec")});
     EXPECT_LE(big - small, 4 * 1024) << small << " KiB for 1 MiB, " << big << " KiB for 32 MiB";
     // Out of order: the decoded 32 MiB are held.
     EXPECT_GE(rev - small, 30 * 1024) << rev << " KiB";

@@ -26,7 +26,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -582,5 +584,36 @@ Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app
     region.insert(region.end(), img.begin(), img.end());
     return region;
 }
+
+std::string hex8(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+#ifndef _WIN32
+FifoReader::FifoReader(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    reader_ = std::thread([this] {
+        uint8_t buf[4096];
+        for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 20000) > 0; p.revents = 0) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got_.insert(got_.end(), buf, buf + n);
+        }
+    });
+}
+
+FifoReader::~FifoReader() { (void)finish(); }
+
+Bytes FifoReader::finish() {
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return got_;
+}
+#endif
 
 }  // namespace testutil

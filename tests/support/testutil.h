@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -107,6 +108,8 @@ bool exists(const std::string &path);
 bool make_dir(const std::string &path);
 
 uint32_t le32(const Bytes &b, size_t off);
+// v as 0x and eight lower-case hex digits.
+std::string hex8(uint32_t v);
 void put_le32(Bytes &b, size_t off, uint32_t v);
 
 // n bytes of a pattern that starts at seed and does not repeat every 256
@@ -132,5 +135,26 @@ Bytes ref_blocked(const Bytes &app);
 // key material), then app padded with 0xFF to whole 256-byte blocks with
 // img_type 0, crc_len and its CRC completed.
 Bytes ref_factory(const Bytes &sbl, const Bytes &key, int mode, const Bytes &app);
+
+#ifndef _WIN32
+// A FIFO made at path with its reader open before a writer comes; a thread
+// reads it until the writer closes it (or 20 s pass without a byte).
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string &path);
+    FifoReader(const FifoReader &) = delete;
+    FifoReader &operator=(const FifoReader &) = delete;
+    ~FifoReader();
+    // Whether the FIFO was made and opened.
+    bool ok() const { return fd_ >= 0; }
+    // Waits for the reading to end and gives what was read.
+    Bytes finish();
+
+  private:
+    int fd_ = -1;
+    Bytes got_;
+    std::thread reader_;
+};
+#endif
 
 }  // namespace testutil

@@ -14,6 +14,7 @@
 #include "platform/image_buffer.h"
 #include "builders/image_output.h"
 #include "support/sys_mock.h"
+#include "support/folder_test.h"
 #include "support/testutil.h"
 
 namespace {
@@ -22,14 +23,10 @@ namespace fs = std::filesystem;
 using sysmock::call;
 using testutil::Bytes;
 
-class ImageTarget : public ::testing::Test {
+class ImageTarget : public testutil::FolderTest {
 protected:
-    testutil::TempDir dir;
     void SetUp() override { sysmock::reset(); }
     void TearDown() override { sysmock::reset(); }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-    }
     // Builds an image of size bytes (a pattern) for name and writes it.
     build_status build(const std::string &name, size_t size, bool *mapped) {
         output_file out;

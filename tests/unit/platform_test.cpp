@@ -34,6 +34,7 @@
 #include "support/signals.h"
 #include "support/sys_mock.h"
 #include "platform/text_escape.h"
+#include "support/folder_test.h"
 #include "support/testutil.h"
 
 namespace {
@@ -43,15 +44,10 @@ using sysmock::call;
 using testutil::Bytes;
 using testutil::pattern;
 
-class Platform : public ::testing::Test {
+class Platform : public testutil::FolderTest {
 protected:
-    testutil::TempDir dir;
     void SetUp() override { sysmock::reset(); }
     void TearDown() override { sysmock::reset(); }
-    std::string file(const std::string &name) const { return dir.file(name); }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-    }
 };
 
 // A fault to inject, and what the operation must then report.

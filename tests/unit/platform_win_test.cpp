@@ -19,6 +19,7 @@
 #include "platform/random.h"
 #include "support/sys_mock_win.h"
 #include "platform/windows/sys_win.h"
+#include "support/folder_test.h"
 #include "support/testutil.h"
 #include "platform/windows/win_common.h"
 
@@ -29,15 +30,10 @@ using sysmock_win::call;
 using testutil::Bytes;
 using testutil::pattern;
 
-class PlatformWin : public ::testing::Test {
+class PlatformWin : public testutil::FolderTest {
 protected:
-    testutil::TempDir dir;
     void SetUp() override { sysmock_win::reset(); }
     void TearDown() override { sysmock_win::reset(); }
-    std::string file(const std::string &name) const { return dir.file(name); }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-    }
 };
 
 struct Fault {

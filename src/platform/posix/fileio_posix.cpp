@@ -277,7 +277,7 @@ status read_upto(const input_file &in, uint64_t offset, std::span<uint8_t> buf, 
 status output_write(output_file *out, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = sys::write(out->fd, data.data() + done, data.size() - done);
+        ssize_t n = sys::write(state_of(out).fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return io_error(n < 0 ? errno : EIO);
         done += static_cast<size_t>(n);
@@ -306,22 +306,24 @@ forbidden_files forbidden(std::span<const file_id> inputs) {
 }
 
 status open_folder(output_file *out) {
-    const std::string folder = folder_of(out->name);
-    out->leaf = out->name.substr(folder.size());
+    output_access::state &o = state_of(out);
+    const std::string folder = folder_of(o.name);
+    o.leaf = o.name.substr(folder.size());
     // A folder that may be searched but not read is opened for lookups
     // alone, where the system can.
     const char *path = folder.empty() ? "." : folder.c_str();
-    out->dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    o.dir = sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 #if defined(O_PATH)
-    if (out->dir == -1 && errno == EACCES)
-        out->dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (o.dir == -1 && errno == EACCES)
+        o.dir = sys::openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
 #endif
-    return out->dir == -1 ? io_error(errno) : success();
+    return o.dir == -1 ? io_error(errno) : success();
 }
 
 status look_up(const output_file &out, destination *d) {
+    const output_access::state &o = state_of(out);
     found f;
-    if (status s = follow_links(out.dir, out.leaf, &f); !s) return s;
+    if (status s = follow_links(o.dir, o.leaf, &f); !s) return s;
     d->exists = f.exists;
     d->linksTrusted = f.linksTrusted;
     if (!f.exists) return success();
@@ -342,8 +344,9 @@ status look_up(const output_file &out, destination *d) {
 }
 
 status open_direct(output_file *out, const destination &d, const forbidden_files &refuse) {
+    output_access::state &o = state_of(out);
     // O_NONBLOCK: a FIFO nobody reads fails with ENXIO instead of hanging.
-    int fd = sys::openat(out->dir, out->leaf.c_str(),
+    int fd = sys::openat(o.dir, o.leaf.c_str(),
                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd == -1) {
         return errno == ENXIO ? failure(fault::io, "FIFO without a reader") : io_error(errno);
@@ -360,66 +363,68 @@ status open_direct(output_file *out, const destination &d, const forbidden_files
         sys::close(fd);
         return s;
     }
-    out->fd = fd;
+    o.fd = fd;
     return s;
 }
 
 status check_writable(const output_file &out, const destination &d) {
-    return sys::faccessat_w(out.dir, d.path.c_str()) == 0 ? success() : io_error(errno);
+    return sys::faccessat_w(state_of(out).dir, d.path.c_str()) == 0 ? success() : io_error(errno);
 }
 
 status create_temporary(output_file *out, output_kind /*kind: every temporary is 0600*/) {
-    const std::string folder = out->name.substr(0, out->name.size() - out->leaf.size());
+    output_access::state &o = state_of(out);
+    const std::string folder = o.name.substr(0, o.name.size() - o.leaf.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::array<uint8_t, 12> rnd{};
         ssize_t got = sys::getrandom(rnd.data(), rnd.size());
         if (got < 0 && errno == EINTR) continue;
         if (got != static_cast<ssize_t>(rnd.size())) {
             const int err = got >= 0 ? EIO : errno;
-            out->tempLeaf.clear();
+            o.tempLeaf.clear();
             return io_error(err);
         }
-        out->tempLeaf = temporary_leaf(out->leaf, rnd);
+        o.tempLeaf = temporary_leaf(o.leaf, rnd);
         signals_held held;
-        out->fd = sys::openat(out->dir, out->tempLeaf.c_str(),
+        o.fd = sys::openat(o.dir, o.tempLeaf.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out->fd != -1) {
-            out->slot = cleanup_register(out->dir, out->tempLeaf);
-            out->temp = folder + out->tempLeaf;
+        if (o.fd != -1) {
+            o.slot = cleanup_register(o.dir, o.tempLeaf);
+            o.temp = folder + o.tempLeaf;
             return success();
         }
         if (errno != EEXIST) {
             const int err = errno;
-            out->tempLeaf.clear();
+            o.tempLeaf.clear();
             return io_error(err);
         }
     }
-    out->tempLeaf.clear();
+    o.tempLeaf.clear();
     return io_error(EEXIST);
 }
 
 status set_mode_and_group(output_file *out) {
-    uint32_t perms = static_cast<uint32_t>(out->finalMode);
+    output_access::state &o = state_of(out);
+    uint32_t perms = static_cast<uint32_t>(o.finalMode);
     struct stat st {};
-    if (sys::fstat(out->fd, &st) != 0) return io_error(errno);
+    if (sys::fstat(o.fd, &st) != 0) return io_error(errno);
     int64_t group = static_cast<int64_t>(st.st_gid);
-    if (out->group >= 0 && out->group != group) {
+    if (o.group >= 0 && o.group != group) {
         // A group that cannot be kept takes its permissions with it.
-        if (sys::fchown_group(out->fd, static_cast<gid_t>(out->group)) == 0)
-            group = out->group;
+        if (sys::fchown_group(o.fd, static_cast<gid_t>(o.group)) == 0)
+            group = o.group;
         else
             perms &= ~070u;
     }
-    perms = limit_readers(perms, group, out->readersLimit, out->readersGroup);
-    return sys::fchmod(out->fd, static_cast<mode_t>(perms)) == 0 ? success() : io_error(errno);
+    perms = limit_readers(perms, group, o.readersLimit, o.readersGroup);
+    return sys::fchmod(o.fd, static_cast<mode_t>(perms)) == 0 ? success() : io_error(errno);
 }
 
 status sync_file(output_file *out) {
-    return sys::fsync(out->fd) == 0 ? success() : io_error(errno);
+    return sys::fsync(state_of(out).fd) == 0 ? success() : io_error(errno);
 }
 
 status close_file(output_file *out) {
-    return close_checked(&out->fd) ? success() : io_error(errno);
+    return close_checked(&state_of(out).fd) ? success() : io_error(errno);
 }
 
 void hold_events(const std::function<void()> &fn) {
@@ -428,60 +433,63 @@ void hold_events(const std::function<void()> &fn) {
 }
 
 status rename_into_place(output_file *out) {
-    if (sys::renameat(out->dir, out->tempLeaf.c_str(), out->dir, out->leaf.c_str()) != 0)
+    output_access::state &o = state_of(out);
+    if (sys::renameat(o.dir, o.tempLeaf.c_str(), o.dir, o.leaf.c_str()) != 0)
         return io_error(errno);
-    cleanup_release(out->slot);
-    out->slot = -1;
-    out->temp.clear();
-    out->tempLeaf.clear();
+    cleanup_release(o.slot);
+    o.slot = -1;
+    o.temp.clear();
+    o.tempLeaf.clear();
     return success();
 }
 
 status rename_create_only(output_file *out) {
-    const char *from = out->tempLeaf.c_str(), *to = out->leaf.c_str();
+    output_access::state &o = state_of(out);
+    const char *from = o.tempLeaf.c_str(), *to = o.leaf.c_str();
     struct stat tmp {};
-    if (sys::fstatat(out->dir, from, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return io_error(errno);
-    if (sys::renameat_noreplace(out->dir, from, out->dir, to) != 0) {
+    if (sys::fstatat(o.dir, from, &tmp, AT_SYMLINK_NOFOLLOW) != 0) return io_error(errno);
+    if (sys::renameat_noreplace(o.dir, from, o.dir, to) != 0) {
         if (errno == EEXIST) return failure(fault::exists, std::strerror(EEXIST));
         if (errno != EINVAL && errno != ENOSYS) return io_error(errno);
         // A kernel or file system without the create-only rename: a second
         // link, which never replaces, then the temporary's name goes. Never
         // a plain rename.
-        if (sys::linkat(out->dir, from, out->dir, to) != 0) {
+        if (sys::linkat(o.dir, from, o.dir, to) != 0) {
             const int err = errno;
             // Over NFS the link may have been made though its reply was
             // lost: then the temporary has two links, and the name is it.
             struct stat now {}, named {};
-            const bool made = sys::is_nfs(out->dir) == 1 &&
-                              sys::fstatat(out->dir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            const bool made = sys::is_nfs(o.dir) == 1 &&
+                              sys::fstatat(o.dir, from, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                               now.st_nlink == 2 &&
-                              sys::fstatat(out->dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              sys::fstatat(o.dir, to, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                               same_object(named, tmp);
             if (!made) return err == EEXIST ? failure(fault::exists, std::strerror(EEXIST))
                                             : io_error(err);
         }
-        if (sys::unlinkat(out->dir, from) != 0) {
+        if (sys::unlinkat(o.dir, from) != 0) {
             const int err = errno;
-            sys::unlinkat(out->dir, to);  // not published after all
+            sys::unlinkat(o.dir, to);  // not published after all
             return io_error(err);
         }
     }
-    out->published = id_of(tmp);
-    cleanup_release(out->slot);
-    out->slot = -1;
-    out->temp.clear();
-    out->tempLeaf.clear();
+    o.published = id_of(tmp);
+    cleanup_release(o.slot);
+    o.slot = -1;
+    o.temp.clear();
+    o.tempLeaf.clear();
     return success();
 }
 
 void remove_published(output_file *out) {
+    output_access::state &o = state_of(out);
     struct stat st {};
-    if (out->dir == -1 || !out->published.valid) return;
+    if (o.dir == -1 || !o.published.valid) return;
     // Only while the name is still the file this run put there.
-    if (sys::fstatat(out->dir, out->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(id_of(st), out->published))
-        sys::unlinkat(out->dir, out->leaf.c_str());
-    out->published = file_id{};
+    if (sys::fstatat(o.dir, o.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(id_of(st), o.published))
+        sys::unlinkat(o.dir, o.leaf.c_str());
+    o.published = file_id{};
 }
 
 status name_taken(const char *name, bool *taken) {
@@ -498,8 +506,9 @@ status name_taken(const char *name, bool *taken) {
 // A folder open for lookups alone, or a file system that cannot sync
 // folders, is no failure.
 status sync_folder(output_file *out) {
-    if (out->dir == -1) return success();
-    int fd = sys::openat(out->dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const output_access::state &o = state_of(out);
+    if (o.dir == -1) return success();
+    int fd = sys::openat(o.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd == -1) return errno == EACCES ? success() : io_error(errno);
     status s = success();
     if (sys::fsync(fd) != 0 && errno != EINVAL) s = io_error(errno);
@@ -508,18 +517,20 @@ status sync_folder(output_file *out) {
 }
 
 void remove_temporary(output_file *out) {
-    if (out->fd != -1) sys::close(out->fd);
-    out->fd = -1;
-    if (!out->tempLeaf.empty()) sys::unlinkat(out->dir, out->tempLeaf.c_str());
-    out->temp.clear();
-    out->tempLeaf.clear();
-    cleanup_release(out->slot);
-    out->slot = -1;
+    output_access::state &o = state_of(out);
+    if (o.fd != -1) sys::close(o.fd);
+    o.fd = -1;
+    if (!o.tempLeaf.empty()) sys::unlinkat(o.dir, o.tempLeaf.c_str());
+    o.temp.clear();
+    o.tempLeaf.clear();
+    cleanup_release(o.slot);
+    o.slot = -1;
 }
 
 void close_folder(output_file *out) {
-    if (out->dir != -1) sys::close(out->dir);
-    out->dir = -1;
+    output_access::state &o = state_of(out);
+    if (o.dir != -1) sys::close(o.dir);
+    o.dir = -1;
 }
 
 }  // namespace prim

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The sblimage developers
 // SPDX-License-Identifier: MIT OR Apache-2.0
 // Image buffers: anonymous mappings, or an output's temporary file mapped.
+#include "platform/fileio_common.h"
 #include "platform/image_buffer.h"
 
 #include <sys/mman.h>
@@ -54,14 +55,15 @@ bool image_buffer::allocate(size_t size) {
 }
 
 status image_buffer::map_output(const output_file &out, size_t size) {
+    const output_access::state &o = state_of(out);
     (void)release();
     if (!out.writes_temporary() || !out.is_open()) return failure(fault::not_regular, "not a regular file");
     if (size == 0) return success();
     // The blocks first: a page of a shared mapping that the file system
     // cannot back is a SIGBUS when it is written, a reservation is an error.
-    if (int err = sys::posix_fallocate(out.fd, 0, static_cast<off_t>(size)); err != 0)
+    if (int err = sys::posix_fallocate(o.fd, 0, static_cast<off_t>(size)); err != 0)
         return failure(fault::io, std::strerror(err));
-    void *m = sys::mmap_shared(out.fd, size);
+    void *m = sys::mmap_shared(o.fd, size);
     if (m == nullptr) return failure(fault::no_memory, std::strerror(errno));
     map_ = m;
     mapSize_ = size;

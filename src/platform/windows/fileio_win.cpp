@@ -153,7 +153,7 @@ status open_direct_path(output_file *out, const std::wstring &path) {
         sys::close_handle(h);
         return failure(fault::io, "the file changed while it was opened");
     }
-    out->fd = native_of(h);
+    state_of(out).fd = native_of(h);
     return success();
 }
 
@@ -232,7 +232,7 @@ status output_write(output_file *out, std::span<const uint8_t> data) {
     while (done < data.size()) {
         const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
         DWORD n = 0;
-        if (!sys::write_file(handle_of(out->fd), data.data() + done, want, &n))
+        if (!sys::write_file(handle_of(state_of(out).fd), data.data() + done, want, &n))
             return io_error(GetLastError());
         if (n == 0) return io_error(ERROR_WRITE_FAULT);
         done += n;
@@ -323,8 +323,9 @@ forbidden_files forbidden(std::span<const file_id> inputs) {
 }
 
 status open_folder(output_file *out) {
+    output_access::state &o = state_of(out);
     // Paths throughout: a folder that holds an open file cannot be moved.
-    out->leaf = out->name.substr(folder_of(out->name).size());
+    o.leaf = o.name.substr(folder_of(o.name).size());
     return success();
 }
 
@@ -332,8 +333,9 @@ status open_folder(output_file *out) {
 // files do: devices and pipes are written, the access lists decide who may
 // plant what.
 status look_up(const output_file &out, destination *d) {
+    const output_access::state &o = state_of(out);
     std::wstring path;
-    if (!system_path(out.name, &path)) return bad_name();
+    if (!system_path(o.name, &path)) return bad_name();
     handle_kind k;
     if (status s = look_up_path(path, &k, &d->exists); !s) return s;
     if (!d->exists) return success();
@@ -343,13 +345,13 @@ status look_up(const output_file &out, destination *d) {
     d->id = k.id;
     d->ownerTrusted = true;
     d->specialTrusted = true;
-    d->path = out.name;
+    d->path = o.name;
     return success();
 }
 
 status open_direct(output_file *out, const destination & /*d*/, const forbidden_files & /*refuse*/) {
     std::wstring path;
-    if (!system_path(out->name, &path)) return bad_name();
+    if (!system_path(state_of(out).name, &path)) return bad_name();
     return open_direct_path(out, path);
 }
 
@@ -358,7 +360,7 @@ status check_writable(const output_file &out, const destination &d) {
     // with no writer.
     if (d.readOnly) return io_error(ERROR_ACCESS_DENIED);
     std::wstring path;
-    if (!system_path(out.name, &path)) return bad_name();
+    if (!system_path(state_of(out).name, &path)) return bad_name();
     HANDLE probe = sys::create_file(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL);
     if (probe == INVALID_HANDLE_VALUE) return io_error(GetLastError());
@@ -367,6 +369,7 @@ status check_writable(const output_file &out, const destination &d) {
 }
 
 status create_temporary(output_file *out, output_kind kind) {
+    output_access::state &o = state_of(out);
     // Key material: only the current user may open the file, or it is not
     // written. Images without it take the folder's inherited permissions.
     owner_only_dacl dacl;
@@ -379,18 +382,18 @@ status create_temporary(output_file *out, output_kind kind) {
     {
         // No console event between the creation and the registration.
         cleanup_events_held held;
-        HANDLE h = create_temporary_file(out->name, secret ? &dacl.sa : nullptr, &out->temp, &wtemp, &err);
+        HANDLE h = create_temporary_file(o.name, secret ? &dacl.sa : nullptr, &o.temp, &wtemp, &err);
         if (h == INVALID_HANDLE_VALUE) {
-            out->temp.clear();
+            o.temp.clear();
             return io_error(err);
         }
-        out->fd = native_of(h);
-        out->slot = cleanup_register_held(wtemp);
+        o.fd = native_of(h);
+        o.slot = cleanup_register_held(wtemp);
     }
     if (secret) {
         // Set once more on the open file: a file system that keeps no
         // permissions says so here, and the file is not written.
-        if (const DWORD e = sys::set_protected_dacl(handle_of(out->fd), dacl.acl());
+        if (const DWORD e = sys::set_protected_dacl(handle_of(o.fd), dacl.acl());
             e != ERROR_SUCCESS) {
             remove_temporary(out);
             return failure(fault::io, "cannot limit access to the current user: " + win_reason(e));
@@ -402,14 +405,15 @@ status create_temporary(output_file *out, output_kind kind) {
 status set_mode_and_group(output_file * /*out: the access lists stand*/) { return success(); }
 
 status sync_file(output_file *out) {
-    return sys::flush_file(handle_of(out->fd)) ? success() : io_error(GetLastError());
+    return sys::flush_file(handle_of(state_of(out).fd)) ? success() : io_error(GetLastError());
 }
 
 status close_file(output_file *out) {
-    if (out->fd == -1) return success();
-    const bool ok = sys::close_handle(handle_of(out->fd)) != 0;
+    output_access::state &o = state_of(out);
+    if (o.fd == -1) return success();
+    const bool ok = sys::close_handle(handle_of(o.fd)) != 0;
     const DWORD err = GetLastError();
-    out->fd = -1;
+    o.fd = -1;
     return ok ? success() : io_error(err);
 }
 
@@ -419,19 +423,21 @@ void hold_events(const std::function<void()> &fn) {
 }
 
 status rename_into_place(output_file *out) {
+    output_access::state &o = state_of(out);
     std::wstring from, to;
-    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    if (!system_path(o.temp, &from) || !system_path(o.name, &to)) return bad_name();
     // Write-through: the rename is on the disk when the call returns.
     if (!sys::move_replace(from.c_str(), to.c_str())) return io_error(GetLastError());
-    cleanup_release_held(out->slot);
-    out->slot = -1;
-    out->temp.clear();
+    cleanup_release_held(o.slot);
+    o.slot = -1;
+    o.temp.clear();
     return success();
 }
 
 status rename_create_only(output_file *out) {
+    output_access::state &o = state_of(out);
     std::wstring from, to;
-    if (!system_path(out->temp, &from) || !system_path(out->name, &to)) return bad_name();
+    if (!system_path(o.temp, &from) || !system_path(o.name, &to)) return bad_name();
     // Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken.
     if (!sys::move_new(from.c_str(), to.c_str())) {
         const DWORD err = GetLastError();
@@ -439,17 +445,18 @@ status rename_create_only(output_file *out) {
             return failure(fault::exists, win_reason(err));
         return io_error(err);
     }
-    out->published = file_id{true, 0, 0};
-    cleanup_release_held(out->slot);
-    out->slot = -1;
-    out->temp.clear();
+    o.published = file_id{true, 0, 0};
+    cleanup_release_held(o.slot);
+    o.slot = -1;
+    o.temp.clear();
     return success();
 }
 
 void remove_published(output_file *out) {
+    output_access::state &o = state_of(out);
     std::wstring to;
-    if (out->published.valid && system_path(out->name, &to)) sys::delete_file(to.c_str());
-    out->published = file_id{};
+    if (o.published.valid && system_path(o.name, &to)) sys::delete_file(to.c_str());
+    o.published = file_id{};
 }
 
 status name_taken(const char *name, bool *taken) {
@@ -469,15 +476,16 @@ status name_taken(const char *name, bool *taken) {
 status sync_folder(output_file * /*out: the moves were written through*/) { return success(); }
 
 void remove_temporary(output_file *out) {
-    if (out->fd != -1) sys::close_handle(handle_of(out->fd));
-    out->fd = -1;
-    if (!out->temp.empty()) {
+    output_access::state &o = state_of(out);
+    if (o.fd != -1) sys::close_handle(handle_of(o.fd));
+    o.fd = -1;
+    if (!o.temp.empty()) {
         std::wstring path;
-        if (system_path(out->temp, &path)) sys::delete_file(path.c_str());
+        if (system_path(o.temp, &path)) sys::delete_file(path.c_str());
     }
-    out->temp.clear();
-    cleanup_release(out->slot);
-    out->slot = -1;
+    o.temp.clear();
+    cleanup_release(o.slot);
+    o.slot = -1;
 }
 
 void close_folder(output_file * /*out*/) {}

@@ -3,6 +3,7 @@
 // Image buffers: committed virtual memory (pages the system fills with
 // zeros on first touch, so untouched pages cost nothing), or an output's
 // temporary file mapped.
+#include "platform/fileio_common.h"
 #include "platform/image_buffer.h"
 #include "platform/windows/win_common.h"
 
@@ -45,7 +46,7 @@ status image_buffer::map_output(const output_file &out, size_t size) {
     (void)release();
     if (!out.writes_temporary() || !out.is_open()) return failure(fault::not_regular, "not a regular file");
     if (size == 0) return success();
-    HANDLE h = reinterpret_cast<HANDLE>(out.fd);
+    HANDLE h = reinterpret_cast<HANDLE>(state_of(out).fd);
     // The blocks first: a page of the view that the disk cannot hold would be
     // an exception when written, a file that cannot grow is an error.
     if (!sys::set_file_size(h, size)) return failure(fault::io, win_reason(GetLastError()));
