@@ -301,6 +301,9 @@ int main(int argc, char **argv) {
     if (xxtea_avx2_supported())
         benchmark::RegisterBenchmark("xxtea 1MiB image/avx2", bm_xxtea_image,
                                      &xxtea_encrypt_blocks_avx2);
+    if (xxtea_avx512_supported())
+        benchmark::RegisterBenchmark("xxtea 1MiB image/avx512", bm_xxtea_image,
+                                     &xxtea_encrypt_blocks_avx512);
 #endif
     benchmark::RegisterBenchmark("xxtea 1MiB image/encrypt_blocks", bm_xxtea_image,
                                  &encrypt_blocks);

@@ -30,4 +30,14 @@ void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
 void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]);
 
 bool xxtea_avx2_supported();
+
+#define SBLIMAGE_XXTEA_AVX512 1
+inline constexpr size_t xxteaLanes512 = 64;  // blocks encrypted together by the AVX-512 path
+// xxteaLanes512 blocks at a time in AVX-512 registers, then sixteen; the
+// rest by the AVX2 path. Needs AVX-512F (and with it AVX2).
+void xxtea_encrypt_blocks_avx512(std::span<uint8_t> bytes, const uint32_t key[4]);
+// The same for decryption.
+void xxtea_decrypt_blocks_avx512(std::span<uint8_t> bytes, const uint32_t key[4]);
+
+bool xxtea_avx512_supported();
 #endif

@@ -11,6 +11,7 @@
 bool cpu_has_pclmul();
 bool cpu_has_vpclmul();
 bool cpu_has_avx2();
+bool cpu_has_avx512f();  // AVX-512 Foundation, with the ZMM state saved by the OS
 // x86-64: the SHA extensions (CPUID leaf 7, EBX bit 29) with SSSE3 and
 // SSE4.1, which their use needs. false on other CPUs.
 bool cpu_has_sha_x86();

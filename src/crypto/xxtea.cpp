@@ -81,6 +81,13 @@ void xxtea_decrypt_blocks_scalar(std::span<uint8_t> bytes, const uint32_t key[4]
 }
 
 void decrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
+#if defined(SBLIMAGE_XXTEA_AVX512)
+    static const bool avx512 = xxtea_avx512_supported();
+    if (avx512) {
+        xxtea_decrypt_blocks_avx512(bytes, key);
+        return;
+    }
+#endif
 #if defined(SBLIMAGE_XXTEA_AVX2)
     static const bool avx2 = xxtea_avx2_supported();
     if (avx2) {
@@ -92,6 +99,13 @@ void decrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
 }
 
 void encrypt_blocks(std::span<uint8_t> bytes, const uint32_t key[4]) {
+#if defined(SBLIMAGE_XXTEA_AVX512)
+    static const bool avx512 = xxtea_avx512_supported();
+    if (avx512) {
+        xxtea_encrypt_blocks_avx512(bytes, key);
+        return;
+    }
+#endif
 #if defined(SBLIMAGE_XXTEA_AVX2)
     static const bool avx2 = xxtea_avx2_supported();
     if (avx2) {

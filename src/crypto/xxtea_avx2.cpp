@@ -18,80 +18,17 @@
 #include "format/le32.h"
 #include "crypto/xxtea.h"
 #include "crypto/xxtea_paths.h"
+#include "crypto/xxtea_avx2_lanes.h"
 
 namespace {
 
-constexpr size_t words = blockBytes / 4;  // 65
-constexpr uint32_t DELTA = 0x9E3779B9u;
-#define XXTEA_AVX2 gnu::target("avx2")
+using namespace xxtea_lanes;
 
-// Eight blocks in registers: w[p] holds word p of each of the eight.
-struct lanes {
-    __m256i w[words];
-};
 // The word each of G groups carries from one step to the next.
 template <size_t G>
 struct carried {
     __m256i r[G];
 };
-// Eight rows of eight words.
-struct square {
-    __m256i r[8];
-};
-
-// Transposes the 8x8 words r[0..7] (row j: eight words of block j) in place.
-[[XXTEA_AVX2]] inline void transpose8(square &sq) {
-    __m256i *r = sq.r;
-    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-// Loads eight consecutive 260-byte blocks starting at blocks[0] into v.
-[[XXTEA_AVX2]] inline void load8(std::span<const uint8_t> blocks, lanes &v) {
-    square sq;
-    __m256i *r = sq.r;
-    for (size_t g = 0; g < 64; g += 8) {
-        for (size_t j = 0; j < 8; ++j)
-            r[j] = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i *>(blocks.data() + j * blockBytes + 4 * g));
-        transpose8(sq);
-        for (size_t j = 0; j < 8; ++j) v.w[g + j] = r[j];
-    }
-    std::array<int, 8> last;
-    for (size_t j = 0; j < 8; ++j)
-        last[j] = static_cast<int>(load_le32(blocks, j * blockBytes + 256));
-    v.w[64] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(last.data()));
-}
-
-// Stores v back into the eight blocks starting at blocks[0].
-[[XXTEA_AVX2]] inline void store8(const lanes &v, std::span<uint8_t> blocks) {
-    square sq;
-    __m256i *r = sq.r;
-    for (size_t g = 0; g < 64; g += 8) {
-        for (size_t j = 0; j < 8; ++j) r[j] = v.w[g + j];
-        transpose8(sq);
-        for (size_t j = 0; j < 8; ++j)
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i *>(blocks.data() + j * blockBytes + 4 * g), r[j]);
-    }
-    std::array<uint32_t, 8> last;
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(last.data()), v.w[64]);
-    for (size_t j = 0; j < 8; ++j) store_le32(blocks, j * blockBytes + 256, last[j]);
-}
 
 [[XXTEA_AVX2, gnu::always_inline]] inline __m256i mx(__m256i sum, __m256i y, __m256i z, __m256i k) {
     const __m256i a = _mm256_add_epi32(_mm256_xor_si256(_mm256_srli_epi32(z, 5), _mm256_slli_epi32(y, 2)),

@@ -23,16 +23,17 @@ namespace {
 // the run needs any (each CPUID traps to the hypervisor on a virtual machine).
 struct x86_bits {
     bool pclmul = false, sse41 = false, ssse3 = false, avx2 = false, vpclmul = false, sha = false;
+    bool avx512f = false;
 };
 
-// Whether the operating system saves the YMM registers (XCR0 bits 1 and 2),
-// without which no AVX instruction may run; only asked when CPUID says
-// OSXSAVE.
-bool os_saves_ymm() {
+// The state the operating system saves (XCR0): bits 1 and 2 the YMM
+// registers, without which no AVX instruction may run, bits 5 to 7 the
+// AVX-512 registers; only asked when CPUID says OSXSAVE.
+uint32_t os_saved_state() {
     uint32_t lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     (void)hi;
-    return (lo & 6u) == 6u;
+    return lo;
 }
 
 x86_bits read_x86_bits() {
@@ -42,12 +43,15 @@ x86_bits read_x86_bits() {
     b.pclmul = (ecx & (1u << 1)) != 0;
     b.ssse3 = (ecx & (1u << 9)) != 0;
     b.sse41 = (ecx & (1u << 19)) != 0;
-    const bool avx = (ecx & (1u << 27)) != 0 && (ecx & (1u << 28)) != 0 && os_saves_ymm();
+    const uint32_t saved = (ecx & (1u << 27)) != 0 ? os_saved_state() : 0;
+    const bool avx = (ecx & (1u << 28)) != 0 && (saved & 0x06u) == 0x06u;
+    const bool zmm = avx && (saved & 0xE0u) == 0xE0u;
     if (__get_cpuid_max(0, nullptr) < 7) return b;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     b.avx2 = avx && (ebx & (1u << 5)) != 0;
     b.vpclmul = avx && (ecx & (1u << 10)) != 0;
     b.sha = (ebx & (1u << 29)) != 0;
+    b.avx512f = zmm && (ebx & (1u << 16)) != 0;
     return b;
 }
 
@@ -61,11 +65,13 @@ const x86_bits &x86() {
 bool cpu_has_pclmul() { return x86().pclmul && x86().sse41; }
 bool cpu_has_vpclmul() { return cpu_has_pclmul() && x86().vpclmul && x86().avx2; }
 bool cpu_has_avx2() { return x86().avx2; }
+bool cpu_has_avx512f() { return x86().avx2 && x86().avx512f; }
 bool cpu_has_sha_x86() { return x86().sha && x86().ssse3 && x86().sse41; }
 #else
 bool cpu_has_pclmul() { return false; }
 bool cpu_has_vpclmul() { return false; }
 bool cpu_has_avx2() { return false; }
+bool cpu_has_avx512f() { return false; }
 bool cpu_has_sha_x86() { return false; }
 #endif
 

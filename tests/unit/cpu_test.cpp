@@ -14,6 +14,7 @@ TEST(CpuFeatures, AgreeWithTheCompilersQueries) {
     const bool pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     EXPECT_EQ(cpu_has_pclmul(), pclmul);
     EXPECT_EQ(cpu_has_avx2(), static_cast<bool>(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(cpu_has_avx512f(), static_cast<bool>(__builtin_cpu_supports("avx512f")));
     EXPECT_EQ(cpu_has_vpclmul(), pclmul && __builtin_cpu_supports("vpclmulqdq") &&
                                      __builtin_cpu_supports("avx2"));
     // Asked twice, the same answer (it is read once).

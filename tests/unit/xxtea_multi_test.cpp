@@ -4,6 +4,7 @@
 // at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 namespace {
 
 using encrypt_fn = void (*)(std::span<uint8_t>, const uint32_t *);
+
+#if defined(SBLIMAGE_XXTEA_AVX512)
+constexpr size_t widestRun = std::max(xxteaLanes, xxteaLanes512);
+#else
+constexpr size_t widestRun = xxteaLanes;
+#endif
 
 struct Path {
     const char *name;
@@ -30,6 +37,10 @@ std::vector<Path> paths() {
 #if defined(SBLIMAGE_XXTEA_AVX2)
         {"avx2", &xxtea_encrypt_blocks_avx2, xxtea_avx2_supported()},
         {"decrypt_avx2", &xxtea_decrypt_blocks_avx2, xxtea_avx2_supported(), true},
+#endif
+#if defined(SBLIMAGE_XXTEA_AVX512)
+        {"avx512", &xxtea_encrypt_blocks_avx512, xxtea_avx512_supported()},
+        {"decrypt_avx512", &xxtea_decrypt_blocks_avx512, xxtea_avx512_supported(), true},
 #endif
         {"dispatch", &encrypt_blocks, true},
         {"decrypt_dispatch", &decrypt_blocks, true, true},
@@ -51,15 +62,16 @@ std::vector<uint8_t> one_by_one(std::vector<uint8_t> plain, const uint32_t key[4
 
 class XxteaPath : public ::testing::TestWithParam<Path> {};
 
-// From one block to two full runs of xxteaLanes and more: no full run, one
-// and two, each with no, one or several groups of sixteen and every tail of
-// single blocks after them; a stray byte past the last block stays as it was.
+// From one block to two full runs of the widest path and more: no full run,
+// one and two, each with no, one or several groups of sixteen and every tail
+// of single blocks after them; a stray byte past the last block stays as it
+// was.
 TEST_P(XxteaPath, MatchesEncodeDataForEveryCountOfBlocks) {
     if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     std::mt19937 rng(11);
     auto word = [&rng] { return static_cast<uint32_t>(rng()); };
     const uint32_t key[4] = {word(), word(), word(), word()};
-    for (size_t blocks = 1; blocks <= 2 * xxteaLanes + 40; ++blocks) {
+    for (size_t blocks = 1; blocks <= 2 * widestRun + 40; ++blocks) {
         std::vector<uint8_t> plain(blocks * 260 + 3);
         for (uint8_t &b : plain) b = static_cast<uint8_t>(rng());
         const std::vector<uint8_t> want = one_by_one(plain, key, GetParam().decrypts);
@@ -74,7 +86,7 @@ TEST_P(XxteaPath, MatchesEncodeDataForEveryCountOfBlocks) {
 TEST_P(XxteaPath, KnownAnswerInEveryLane) {
     if (!GetParam().runs) GTEST_SKIP() << GetParam().name << " is not supported by this CPU";
     const uint32_t key[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
-    std::vector<uint8_t> img(xxteaLanes * 260);
+    std::vector<uint8_t> img(widestRun * 260);
     for (size_t off = 0; off < img.size(); off += 260)
         for (uint32_t i = 0; i < 65; ++i) store_le32(img, off + 4 * i, i);
     if (GetParam().decrypts) {
