@@ -37,10 +37,10 @@ struct carried {
     return _mm256_xor_si256(a, b);
 }
 
-// Steps v[p] of every group by one step of the published loop: d = +1
-// encrypts (z the word before p, y the word after), d = -1 decrypts (y the
-// word after, z the word before). The groups are independent, so their
-// steps overlap in the CPU: one group alone waits on each step's latency.
+// One step of the published loop on word p of every group; other is the
+// word the step reads beside the carried one (p + 1 when encrypting, p - 1
+// when decrypting). The groups are independent, so their steps overlap in
+// the CPU: one group alone waits on each step's latency.
 template <size_t G, bool encrypt>
 [[XXTEA_AVX2, gnu::always_inline]] inline void step(std::array<lanes, G> &v, carried<G> &carry,
                                                     size_t p, size_t other, __m256i s, __m256i k) {
@@ -48,59 +48,45 @@ template <size_t G, bool encrypt>
     for (size_t g = 0; g < G; ++g) {
         __m256i *w = v[g].w;
         carry.r[g] = w[p] = encrypt ? _mm256_add_epi32(w[p], mx(s, w[other], carry.r[g], k))
-                                  : _mm256_sub_epi32(w[p], mx(s, carry.r[g], w[other], k));
+                                    : _mm256_sub_epi32(w[p], mx(s, carry.r[g], w[other], k));
     }
 }
 
-// The published encryption loop for n = 65 on G groups of eight blocks.
-template <size_t G>
-[[XXTEA_AVX2]] void encode_groups(std::array<lanes, G> &v, const uint32_t key[4]) {
-    const __m256i kv[4] = {_mm256_set1_epi32(static_cast<int>(key[0])),
-                           _mm256_set1_epi32(static_cast<int>(key[1])),
-                           _mm256_set1_epi32(static_cast<int>(key[2])),
-                           _mm256_set1_epi32(static_cast<int>(key[3]))};
-    uint32_t sum = 0;
-    carried<G> z;
-    for (size_t g = 0; g < G; ++g) z.r[g] = v[g].w[words - 1];
-    for (uint32_t rounds = 6 + 52 / words; rounds > 0; --rounds) {
-        sum += DELTA;
-        const uint32_t e = (sum >> 2) & 3;
-        const __m256i s = _mm256_set1_epi32(static_cast<int>(sum));
-        const __m256i k[4] = {kv[0 ^ e], kv[1 ^ e], kv[2 ^ e], kv[3 ^ e]};
-#pragma GCC unroll 4
-        for (size_t p = 0; p < words - 1; ++p) step<G, true>(v, z, p, p + 1, s, k[p & 3]);
-        // p = 64: the key word of position 64 is key[0 ^ e].
-        step<G, true>(v, z, words - 1, 0, s, k[0]);
-    }
-}
-
-// The published decryption loop for n = 65 on G groups of eight blocks.
-template <size_t G>
-[[XXTEA_AVX2]] void decode_groups(std::array<lanes, G> &v, const uint32_t key[4]) {
+// The published loops for n = 65 on G groups of eight blocks.
+template <size_t G, bool encrypt>
+[[XXTEA_AVX2]] void cipher_groups(std::array<lanes, G> &v, const uint32_t key[4]) {
     const __m256i kv[4] = {_mm256_set1_epi32(static_cast<int>(key[0])),
                            _mm256_set1_epi32(static_cast<int>(key[1])),
                            _mm256_set1_epi32(static_cast<int>(key[2])),
                            _mm256_set1_epi32(static_cast<int>(key[3]))};
     const uint32_t rounds = 6 + 52 / words;
-    uint32_t sum = rounds * DELTA;
-    carried<G> y;
-    for (size_t g = 0; g < G; ++g) y.r[g] = v[g].w[0];
-    for (uint32_t r = rounds; r > 0; --r, sum -= DELTA) {
+    carried<G> c;
+    for (size_t g = 0; g < G; ++g) c.r[g] = encrypt ? v[g].w[words - 1] : v[g].w[0];
+    uint32_t sum = encrypt ? 0 : rounds * DELTA;
+    for (uint32_t r = rounds; r > 0; --r) {
+        if (encrypt) sum += DELTA;
         const uint32_t e = (sum >> 2) & 3;
         const __m256i s = _mm256_set1_epi32(static_cast<int>(sum));
         const __m256i k[4] = {kv[0 ^ e], kv[1 ^ e], kv[2 ^ e], kv[3 ^ e]};
+        if (encrypt) {
 #pragma GCC unroll 4
-        for (size_t p = words - 1; p > 0; --p) step<G, false>(v, y, p, p - 1, s, k[p & 3]);
-        // p = 0: the key word of position 0 is key[0 ^ e].
-        step<G, false>(v, y, 0, words - 1, s, k[0]);
+            for (size_t p = 0; p < words - 1; ++p) step<G, true>(v, c, p, p + 1, s, k[p & 3]);
+            // p = 64: the key word of position 64 is key[0 ^ e].
+            step<G, true>(v, c, words - 1, 0, s, k[0]);
+        } else {
+#pragma GCC unroll 4
+            for (size_t p = words - 1; p > 0; --p) step<G, false>(v, c, p, p - 1, s, k[p & 3]);
+            // p = 0: the key word of position 0 is key[0 ^ e].
+            step<G, false>(v, c, 0, words - 1, s, k[0]);
+            sum -= DELTA;
+        }
     }
 }
 
 // Runs the cipher on G groups of eight blocks at a time over bytes, as long
 // as G * 8 whole blocks remain; returns the bytes it did not reach.
-template <size_t G>
-[[XXTEA_AVX2]] std::span<uint8_t> run_groups(std::span<uint8_t> bytes, const uint32_t key[4],
-                                             bool encrypt) {
+template <size_t G, bool encrypt>
+[[XXTEA_AVX2]] std::span<uint8_t> run_groups(std::span<uint8_t> bytes, const uint32_t key[4]) {
     constexpr size_t eight = 8 * blockBytes;
     constexpr size_t group = G * eight;
     const size_t whole = bytes.size() / group * group;
@@ -108,33 +94,30 @@ template <size_t G>
     for (size_t i = 0; i < whole; i += group) {
         const std::span<uint8_t> run = bytes.subspan(i, group);
         for (size_t g = 0; g < G; ++g) load8(run.subspan(g * eight, eight), v[g]);
-        if (encrypt)
-            encode_groups<G>(v, key);
-        else
-            decode_groups<G>(v, key);
+        cipher_groups<G, encrypt>(v, key);
         for (size_t g = 0; g < G; ++g) store8(v[g], run.subspan(g * eight, eight));
     }
     return bytes.subspan(whole);
 }
 
 // The blocks of bytes by xxteaLanes at a time, then the rest by sixteen,
-// then one at a time with cipher.
-[[XXTEA_AVX2]] void blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4], bool encrypt,
-                                void (*cipher)(uint32_t *, int32_t, const uint32_t *)) {
+// then one at a time.
+template <bool encrypt>
+[[XXTEA_AVX2]] void blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
     static_assert(xxteaLanes % 16 == 0);
-    std::span<uint8_t> rest = run_groups<xxteaLanes / 8>(bytes, key, encrypt);
-    rest = run_groups<2>(rest, key, encrypt);
-    xxtea_chunks(rest, blockBytes, key, cipher);
+    std::span<uint8_t> rest = run_groups<xxteaLanes / 8, encrypt>(bytes, key);
+    rest = run_groups<2, encrypt>(rest, key);
+    xxtea_chunks(rest, blockBytes, key, encrypt ? encode_data : decode_data);
 }
 
 }  // namespace
 
 [[XXTEA_AVX2]] void xxtea_decrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    blocks_avx2(bytes, key, false, decode_data);
+    blocks_avx2<false>(bytes, key);
 }
 
 [[XXTEA_AVX2]] void xxtea_encrypt_blocks_avx2(std::span<uint8_t> bytes, const uint32_t key[4]) {
-    blocks_avx2(bytes, key, true, encode_data);
+    blocks_avx2<true>(bytes, key);
 }
 
 bool xxtea_avx2_supported() { return cpu_has_avx2(); }
