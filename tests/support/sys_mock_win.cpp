@@ -54,9 +54,7 @@ BOOL close_handle(HANDLE h) {
 BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset) {
     *got = 0;
     if (fails(call::read_at)) return FALSE;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     if (ReadFile(h, buf, capped(call::read_at, len), got, &at)) {
         if (*got > 0)
             fault_plan::watching().read(-1, offset, std::span<uint8_t>(static_cast<uint8_t *>(buf), *got));
@@ -185,23 +183,17 @@ DWORD owner_and_dacl(HANDLE h, PSID *owner, ACL **dacl, PSECURITY_DESCRIPTOR *sd
 }
 BOOL lock_byte(HANDLE h, uint64_t offset) {
     if (fails(call::lock_byte)) return FALSE;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 BOOL unlock_byte(HANDLE h, uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     return UnlockFileEx(h, 0, 1, 0, &at);
 }
 BOOL write_at(HANDLE h, const void *buf, DWORD len, DWORD *written, uint64_t offset) {
     *written = 0;
     if (fails(call::write_at)) return FALSE;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     return WriteFile(h, buf, capped(call::write_at, len), written, &at);
 }
 BOOL volume_path(const wchar_t *path, wchar_t *buf, DWORD len) {

@@ -17,9 +17,7 @@ HANDLE create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTR
 BOOL close_handle(HANDLE h) { return CloseHandle(h); }
 
 BOOL read_at(HANDLE h, void *buf, DWORD len, DWORD *got, uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     *got = 0;
     if (ReadFile(h, buf, len, got, &at)) return TRUE;
     if (GetLastError() == ERROR_HANDLE_EOF) {
@@ -145,23 +143,17 @@ DWORD owner_and_dacl(HANDLE h, PSID *owner, ACL **dacl, PSECURITY_DESCRIPTOR *sd
 }
 
 BOOL lock_byte(HANDLE h, uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
 }
 
 BOOL unlock_byte(HANDLE h, uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     return UnlockFileEx(h, 0, 1, 0, &at);
 }
 
 BOOL write_at(HANDLE h, const void *buf, DWORD len, DWORD *written, uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = overlapped_at(offset);
     *written = 0;
     return WriteFile(h, buf, len, written, &at);
 }

@@ -22,6 +22,15 @@
 
 namespace sys {
 
+// An OVERLAPPED that names offset, for the calls at an offset below (shared
+// by the real calls and the tests' stand-ins).
+inline OVERLAPPED overlapped_at(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
 // CreateFileW.
 HANDLE create_file(const wchar_t *path, DWORD access, DWORD share, SECURITY_ATTRIBUTES *sa,
                    DWORD disposition, DWORD flags);
