@@ -63,11 +63,15 @@ for round in 1 2 3; do
     for t in 1 2 3 4; do
         configure "$work/shared" "$work/shared-$round-$t" -DKEY="$keys/k.bin" || fail "configure: $(cat "$work/conf.log")"
     done
+    # Each build waited for by its own process id: "wait -n" may find no
+    # job left to report once two of them ended together.
+    pids=()
     for t in 1 2 3 4; do
         cmake --build "$work/shared-$round-$t" >"$work/shared-$t.log" 2>&1 &
+        pids+=($!)
     done
-    for t in 1 2 3 4; do
-        wait -n || fail "a build of the four failed: $(cat "$work"/shared-*.log)"
+    for pid in "${pids[@]}"; do
+        wait "$pid" || fail "a build of the four failed: $(cat "$work"/shared-*.log)"
     done
     made=$(cat "$work"/shared-*.log | grep -c 'made the key file') || true
     [ "$made" = 1 ] || fail "round $round: $made trees made the key: $(cat "$work"/shared-*.log)"
